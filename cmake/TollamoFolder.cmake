@@ -1,0 +1,23 @@
+# tollamo_folder(NAME <lib> DIR <dir> [DEPS ...] [TEST_DEPS ...])
+# Builds every *.cpp of a source folder (except tests, fuzzers and main.cpp) into a static
+# library, and every *_test.cpp into one GoogleTest executable <lib>_tests under CTest.
+function(tollamo_folder)
+  cmake_parse_arguments(F "" "NAME;DIR" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${F_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|/main)\\.cpp$")
+  file(GLOB tests CONFIGURE_DEPENDS ${F_DIR}/*_test.cpp)
+  if(srcs)
+    add_library(${F_NAME} STATIC ${srcs})
+    target_include_directories(${F_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${F_NAME} PUBLIC ${F_DEPS})
+  else()  # a folder still being written
+    add_library(${F_NAME} INTERFACE)
+    target_include_directories(${F_NAME} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${F_NAME} INTERFACE ${F_DEPS})
+  endif()
+  if(tests)
+    add_executable(${F_NAME}_tests ${tests})
+    target_link_libraries(${F_NAME}_tests PRIVATE ${F_NAME} ${F_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    gtest_discover_tests(${F_NAME}_tests PROPERTIES TIMEOUT 60 DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()

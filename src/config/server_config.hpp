@@ -1,0 +1,50 @@
+// ServerConfig and ConfigFile: the server record and the stored document, and their strict
+// JSON forms (reading with every rule, compact writing for the bridge, the pretty file layout).
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/result.hpp"
+
+namespace tollamo::config {
+
+// Key order is insertion order everywhere the program writes JSON.
+using Json = nlohmann::ordered_json;
+
+struct ServerConfig {
+  std::string id;
+  std::string name;
+  std::string root_dir;
+  std::uint16_t port = 0;
+  std::string index_file;
+  bool auto_start = false;
+  bool lan_access = false;
+  bool spa_fallback = false;
+  std::string created_at;
+
+  bool operator==(const ServerConfig&) const = default;
+};
+
+// Parses one JSON text strictly: exactly one value followed only by space, tab, CR or LF;
+// a key repeated within one object is an error; nesting deeper than 128 levels is an error.
+Result<Json> parse_strict_json(std::string_view text);
+
+// Reads a record from a parsed object (or the array form). Unknown keys are dropped; id, name
+// and root_dir are required; types and ranges are strict.
+Result<ServerConfig> server_config_from_json(const Json& value);
+
+// Compact JSON object, keys in declaration order (bridge results).
+Json to_json(const ServerConfig& cfg);
+std::string to_compact_json(const ServerConfig& cfg);
+
+// Reads the stored document (a ConfigFile) from its text; the version is checked and dropped.
+Result<std::vector<ServerConfig>> read_config_file(std::string_view text);
+
+// The stored document, version 1, in the pretty two-space layout with no final newline.
+std::string write_config_file(const std::vector<ServerConfig>& servers);
+
+}  // namespace tollamo::config

@@ -1,0 +1,39 @@
+// ServerManager: the table of running servers (id -> shutdown handle, actual port), with
+// start, stop, stop-all and the running-port look-up. Every change is told only through
+// "status-changed" events on the EventSink passed to each operation.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/server_config.hpp"
+#include "manager/event_sink.hpp"
+
+namespace tollamo::manager {
+
+class ServerManager {
+ public:
+  // `executor` is the multi-threaded runtime that the serve tasks run on.
+  explicit ServerManager(boost::asio::any_io_executor executor);
+  ~ServerManager();
+  ServerManager(const ServerManager&) = delete;
+  ServerManager& operator=(const ServerManager&) = delete;
+
+  // No-op for a running id. Emits starting, then running or error. Completes when done.
+  boost::asio::awaitable<void> start(EventSink& events, config::ServerConfig cfg);
+  // No-op for an id that is not running. Closes the listening socket, then emits stopped.
+  boost::asio::awaitable<void> stop(EventSink& events, std::string id);
+  boost::asio::awaitable<void> stop_all(EventSink& events);
+  // The actual port if `id` is running. Any thread.
+  std::optional<std::uint16_t> running_port(const std::string& id) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tollamo::manager
