@@ -54,6 +54,9 @@ class Shell {
   virtual void pick(PickRequest request, std::function<void(PickResult)> done) = 0;
   // Replaces the tray menu whole; does nothing without a tray. Any thread.
   virtual void set_tray_menu(std::vector<MenuEntry> entries) = 0;
+  // Hands `target` (a URL or a folder path) to the desktop's default open action without a
+  // command shell; returns at once and swallows failures. UI thread.
+  virtual void open_default(const std::string& target) = 0;
   // Ends the application with `status` after the loop unwinds. Any thread.
   virtual void quit(int status) = 0;
 };

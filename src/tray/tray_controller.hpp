@@ -1,0 +1,46 @@
+// TrayController: keeps the tray menu in step with the list and the statuses, and runs the
+// menu's clicks. The drawing is the shell's; everything decided here is testable without one.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/server_config.hpp"
+#include "manager/event_sink.hpp"
+#include "manager/server_manager.hpp"
+#include "shell/shell.hpp"
+#include "tray/tray_menu.hpp"
+
+namespace tollamo::tray {
+
+class TrayController {
+ public:
+  using ServerList = std::function<std::vector<config::ServerConfig>()>;  // copies under lock
+
+  TrayController(shell::Shell& shell, manager::ServerManager& manager, manager::EventSink& events,
+                 boost::asio::any_io_executor executor, ServerList servers);
+
+  // The first menu: every server with no status yet.
+  std::vector<shell::MenuEntry> initial_menu() const;
+  // Event handlers (any thread): record the status, then rebuild the menu through the shell.
+  void on_status_changed(const std::string& payload_json);
+  void on_config_changed();
+  // Menu click by entry id (UI thread); starts/stops run as background tasks.
+  void on_click(const std::string& id);
+
+ private:
+  void rebuild();
+
+  shell::Shell& shell_;
+  manager::ServerManager& manager_;
+  manager::EventSink& events_;
+  boost::asio::any_io_executor executor_;
+  ServerList servers_;
+  std::mutex statuses_mutex_;  // guards statuses_ only
+  StatusMap statuses_;
+};
+
+}  // namespace tollamo::tray
