@@ -2,7 +2,9 @@
 // menu's clicks. The drawing is the shell's; everything decided here is testable without one.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +18,8 @@
 
 namespace tollamo::tray {
 
+// Must outlive the shell's event loop and every task it started on `executor` (in practice it
+// lives as long as the process). `shell`, `manager` and `events` must live as long.
 class TrayController {
  public:
   using ServerList = std::function<std::vector<config::ServerConfig>()>;  // copies under lock
@@ -26,9 +30,11 @@ class TrayController {
   // The first menu: every server with no status yet.
   std::vector<shell::MenuEntry> initial_menu() const;
   // Event handlers (any thread): record the status, then rebuild the menu through the shell.
+  // A payload that is not a valid status event is ignored without a rebuild.
   void on_status_changed(const std::string& payload_json);
   void on_config_changed();
-  // Menu click by entry id (UI thread); starts/stops run as background tasks.
+  // Menu click by entry id (UI thread); starts/stops run as background tasks, so this returns
+  // at once.
   void on_click(const std::string& id);
 
  private:
@@ -41,6 +47,10 @@ class TrayController {
   ServerList servers_;
   std::mutex statuses_mutex_;  // guards statuses_ only
   StatusMap statuses_;
+  // Rebuilds run on event threads and may overlap; each takes a number before copying, and the
+  // UI thread drops a menu older than one it already showed, so a stale copy never wins.
+  std::atomic<std::uint64_t> next_build_{0};
+  std::uint64_t shown_build_ = 0;  // UI thread only
 };
 
 }  // namespace tollamo::tray
