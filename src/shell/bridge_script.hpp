@@ -1,0 +1,52 @@
+// The script injected at document start into the embedded page (top frame only): the global
+// __TOLLAMO__ bridge, the event dispatcher the native side calls, and alert/confirm replaced by
+// native boxes. Calls cross as one object of plain strings: structured cloning of anything else
+// can leave the page's promise unsettled forever, so arguments are JSON text made here.
+#pragma once
+
+namespace tollamo::shell {
+
+inline constexpr const char* kBridgeScript = R"JS((() => {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.tollamo;
+  if (!channel || Object.prototype.hasOwnProperty.call(window, '__TOLLAMO__')) return;
+  const post = channel.postMessage.bind(channel);
+  const bare = (e) => (e && typeof e === 'object' && 'message' in e) ? String(e.message) : String(e);
+  const send = async (msg) => {
+    let reply;
+    try { reply = await post(msg); } catch (e) { throw bare(e); }
+    return typeof reply === 'string' ? JSON.parse(reply) : null;
+  };
+  function invoke(cmd, args) {
+    let text;
+    try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { return Promise.reject(bare(e)); }
+    return send({ cmd: String(cmd), args: text === undefined ? 'null' : text });
+  }
+  const listeners = new Map();
+  let nextId = 1;
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('handler is not a function');
+    const name = String(event);
+    const id = nextId++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, handler);
+    return Promise.resolve(() => { const m = listeners.get(name); if (m) m.delete(id); });
+  }
+  function dispatch(event, payloadText) {
+    const m = listeners.get(event);
+    if (!m) return;
+    for (const [id, handler] of [...m]) {
+      try { handler({ event, id, payload: JSON.parse(payloadText) }); } catch (e) { console.error(e); }
+    }
+  }
+  const text = (m) => { try { return m === undefined ? '' : String(m); } catch (e) { return ''; } };
+  const define = (name, value) => Object.defineProperty(window, name, { value, writable: false, configurable: false, enumerable: false });
+  define('__TOLLAMO__', Object.freeze({ core: Object.freeze({ invoke }), event: Object.freeze({ listen }) }));
+  define('__TOLLAMO_DISPATCH__', dispatch);
+  window.alert = function alert(message) { send({ dialog: 'alert', text: text(message) }).catch(() => {}); };
+  window.confirm = function confirm(message) { return send({ dialog: 'confirm', text: text(message) }).then((r) => r === true); };
+})();
+)JS";
+
+}  // namespace tollamo::shell

@@ -1,0 +1,71 @@
+// Internal state of GtkShell, shared by its source files. Only src/shell includes this.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/gtk_shell.hpp"
+#include "shell/gtk_tray.hpp"
+
+namespace tollamo::shell {
+
+inline constexpr std::string_view kPageOrigin = "tollamo://localhost/";
+
+// Runs the body of a GTK callback: nothing may unwind through GTK's C frames.
+template <typename F>
+void guarded(const char* where, F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[tollamo] %s: %s\n", where, e.what());
+    std::fflush(stderr);
+  } catch (...) {
+    std::fprintf(stderr, "[tollamo] %s: unknown exception\n", where);
+    std::fflush(stderr);
+  }
+}
+
+struct GtkShell::Impl {
+  GtkShellConfig config;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  JSCContext* js = nullptr;  // builds reply values for the bridge
+  CommandHandler on_command;
+  std::unique_ptr<GtkTray> tray;
+  std::function<void(std::vector<std::string>, std::string)> on_second_launch;
+  int guard_fd = -1;
+  std::atomic<int> exit_status{0};
+  std::atomic<bool> quitting{false};
+
+  std::mutex queue_mutex;  // guards queue and wake_pending
+  std::deque<std::function<void()>> queue;
+  bool wake_pending = false;
+
+  // Runs `task` on the UI thread after everything posted before it. Any thread.
+  void post(std::function<void()> task);
+  void drain();
+  // Whether the main frame shows the embedded page (and not anything else).
+  bool page_is_ours() const;
+
+  // gtk_dialogs.cpp. Both return at once; `done` gets the answer on the UI thread.
+  void show_message(const std::string& text);
+  void show_confirm(const std::string& text, std::function<void(bool)> done);
+};
+
+// gtk_webview.cpp: the web context, the scheme handler, the bridge and the navigation policy.
+WebKitWebView* create_webview(GtkShell::Impl& impl);
+// A JavaScript string literal (double quotes) holding `text` exactly.
+std::string js_string_literal(std::string_view text);
+
+}  // namespace tollamo::shell
