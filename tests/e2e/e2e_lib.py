@@ -1,0 +1,239 @@
+"""Runs the real executable for the end-to-end tests: a fresh HOME per run, a virtual display
+and a private session bus, stdout read line by line, every wait bounded, and the whole process
+group killed whatever happens."""
+
+import json
+import os
+import queue
+import random
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+def config_text(servers):
+    """The stored document in the program's own layout (two-space indent, raw UTF-8, no final
+    line break), so a rewrite by the program can be compared byte for byte."""
+    keys = ["id", "name", "root_dir", "port", "index_file", "auto_start", "lan_access",
+            "spa_fallback", "created_at"]
+    defaults = {"port": 0, "index_file": "", "auto_start": False, "lan_access": False,
+                "spa_fallback": False, "created_at": ""}
+    records = [{k: s.get(k, defaults.get(k)) for k in keys} for s in servers]
+    return json.dumps({"version": 1, "servers": records}, indent=2, ensure_ascii=False)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Home:
+    """A temporary HOME with the config file and site folders."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="tollamo-e2e-")
+        self.config_dir = os.path.join(self.path, ".httpserver-manager")
+        self.config = os.path.join(self.config_dir, "config.json")
+
+    def folder(self, name, files=None):
+        path = os.path.join(self.path, name)
+        os.makedirs(path, exist_ok=True)
+        for rel, content in (files or {}).items():
+            full = os.path.join(path, rel)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(content if isinstance(content, bytes) else content.encode())
+        return path
+
+    def write_config(self, servers):
+        os.makedirs(self.config_dir, exist_ok=True)
+        text = config_text(servers).encode()
+        with open(self.config, "wb") as f:
+            f.write(text)
+        return text
+
+    def read_config(self):
+        with open(self.config, "rb") as f:
+            return f.read()
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class Run:
+    """One launch of the executable under dbus-run-session and xvfb-run."""
+
+    def __init__(self, exe, args, home):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                            "XDG_RUNTIME_DIR")}
+        env.update(HOME=home.path, GDK_BACKEND="x11", NO_AT_BRIDGE="1", LANG="C.UTF-8")
+        # A random first display number keeps parallel runs from racing for the same one.
+        cmd = ["dbus-run-session", "--", "xvfb-run", "-a", "-n", str(random.randint(100, 999)),
+               "-s", "-screen 0 1280x800x24", exe] + list(args)
+        self.args = args
+        self.lines = []  # every stdout line so far
+        self._queue = queue.Queue()
+        self.proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, start_new_session=True)
+        self._stderr = []
+        threading.Thread(target=self._read, args=(self.proc.stdout, self._queue),
+                         daemon=True).start()
+        threading.Thread(target=self._read_err, daemon=True).start()
+
+    @staticmethod
+    def _read(stream, q):
+        for raw in stream:
+            q.put(raw.decode("utf-8", "replace").rstrip("\n"))
+        q.put(None)
+
+    def _read_err(self):
+        for raw in self.proc.stderr:
+            self._stderr.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def next_line(self, deadline):
+        """The next stdout line, or None at the end of output or at the deadline."""
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            return None
+        try:
+            line = self._queue.get(timeout=remaining)
+        except queue.Empty:
+            return None
+        if line is not None:
+            self.lines.append(line)
+            print("  | " + line, flush=True)
+        else:
+            self._queue.put(None)  # keep reporting the end
+        return line
+
+    def wait_for(self, pattern, timeout):
+        """Reads lines until one matches `pattern` (a regular expression, whole line)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.next_line(deadline)
+            if line is None:
+                raise AssertionError(f"no line matching {pattern!r} within {timeout} s")
+            if re.fullmatch(pattern, line):
+                return line
+
+    def read_until_exit(self, timeout):
+        """Every remaining stdout line and the exit status; fails if the process outlives
+        `timeout`."""
+        deadline = time.monotonic() + timeout
+        while self.next_line(deadline) is not None:
+            pass
+        try:
+            return self.proc.wait(timeout=max(0.1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the process did not end within {timeout} s")
+
+    def program_env(self):
+        """DISPLAY and XAUTHORITY of the program itself (xvfb-run picks them)."""
+        for pid in _descendants(self.proc.pid):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    argv0 = f.read().split(b"\0")[0].decode(errors="replace")
+                if os.path.basename(argv0) != "tollamo":
+                    continue
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    pairs = [p.split(b"=", 1) for p in f.read().split(b"\0") if b"=" in p]
+                env = {k.decode(): v.decode(errors="replace") for k, v in pairs}
+                return {k: env[k] for k in ("DISPLAY", "XAUTHORITY") if k in env}
+            except OSError:
+                continue
+        return {}
+
+    def kill(self):
+        if self.proc.poll() is None:
+            for sig, wait in ((signal.SIGTERM, 3), (signal.SIGKILL, 3)):
+                try:
+                    os.killpg(self.proc.pid, sig)
+                except ProcessLookupError:
+                    break
+                try:
+                    self.proc.wait(timeout=wait)
+                    break
+                except subprocess.TimeoutExpired:
+                    continue
+        else:
+            # The launcher has ended; anything it left in its group goes too.
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+
+    def stderr_tail(self, n=30):
+        return "\n".join(self._stderr[-n:])
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+        if exc[0] is not None and self._stderr:
+            print("stderr of the program:\n" + self.stderr_tail(), file=sys.stderr)
+        return False
+
+
+def _descendants(root):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        except (OSError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        for child in children.get(pid, []):
+            out.append(child)
+            todo.append(child)
+    return out
+
+
+def check_lines(actual, expected):
+    """`expected` holds exact texts or compiled patterns; both lists must match one to one."""
+    problems = []
+    for i in range(max(len(actual), len(expected))):
+        got = actual[i] if i < len(actual) else "<missing>"
+        want = expected[i] if i < len(expected) else "<none>"
+        ok = (want.fullmatch(got) is not None) if isinstance(want, re.Pattern) else got == want
+        if not ok:
+            shown = want.pattern if isinstance(want, re.Pattern) else want
+            problems.append(f"line {i + 1}:\n  want {shown}\n  got  {got}")
+    if problems:
+        raise AssertionError("unexpected console lines:\n" + "\n".join(problems))
+
+
+def main(cases):
+    """Runs the named cases (all when none is given on the command line after the exe)."""
+    exe = sys.argv[1]
+    chosen = sys.argv[2:] or list(cases)
+    failed = []
+    for name in chosen:
+        print(f"== {name}", flush=True)
+        home = Home()
+        try:
+            cases[name](exe, home)
+            print(f"-- {name}: ok", flush=True)
+        except Exception as e:  # report every case, then fail
+            failed.append(name)
+            print(f"-- {name}: FAILED: {e}", flush=True)
+        finally:
+            home.remove()
+    if failed:
+        print("failed: " + ", ".join(failed), flush=True)
+        sys.exit(1)
