@@ -2,11 +2,15 @@
 // manager, the in-memory list behind its lock, the event hub and the shell.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "config/server_config.hpp"
@@ -19,7 +23,7 @@ namespace tollamo::app {
 
 struct AppState {
   std::shared_ptr<manager::ServerManager> manager;
-  std::mutex servers_mutex;                  // guards `servers`; never held across a wait
+  std::mutex servers_mutex;                   // guards `servers`; never held across a wait
   std::vector<config::ServerConfig> servers;  // display order
 
   std::vector<config::ServerConfig> copy_servers() {
@@ -35,7 +39,11 @@ class App final : public manager::EventSink {
   App(shell::Shell& shell, Runtime& runtime, std::vector<config::ServerConfig> servers);
 
   using Listener = std::function<void(const std::string& payload_json)>;
+  // Any thread.
   void listen(std::string event, Listener listener);
+  // Any thread. Returns once the event has reached every listener and the page. All events
+  // form one sequence seen alike by everyone; an event emitted from inside a listener is
+  // delivered right after the one being delivered. A listener that throws is skipped.
   void emit(std::string_view event, const std::string& payload_json) override;
 
   shell::Shell& shell() { return shell_; }
@@ -47,9 +55,23 @@ class App final : public manager::EventSink {
   shell::Shell& shell_;
   Runtime& runtime_;
   AppState state_;
-  std::mutex listeners_mutex_;  // guards listeners_; emission serialised by emit_mutex_
-  std::mutex emit_mutex_;
+  void deliver(const std::string& event, const std::string& payload_json);
+
+  std::mutex listeners_mutex_;  // guards listeners_
   std::vector<std::pair<std::string, Listener>> listeners_;
+
+  struct Pending {
+    std::string event;
+    std::string payload_json;
+  };
+  // One thread at a time delivers the queue in order; other emitters wait for their event.
+  std::mutex emit_mutex_;  // guards the members below; never held while delivering
+  std::condition_variable delivered_cv_;
+  std::deque<Pending> pending_;
+  std::uint64_t queued_ = 0;     // events ever queued
+  std::uint64_t delivered_ = 0;  // events ever delivered
+  bool delivering_ = false;
+  std::thread::id deliverer_;
 };
 
 }  // namespace tollamo::app

@@ -2,7 +2,10 @@
 // "task", the serve tasks of running servers and the background tasks of the run modes run here.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,10 +20,14 @@ class Runtime {
 
   boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
   boost::asio::io_context& context() { return ioc_; }
+  // Stops the loop at once (pending work is dropped) and joins the threads. Idempotent; call it
+  // from outside the runtime's own threads.
   void stop();
 
  private:
   boost::asio::io_context ioc_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::mutex stop_mutex_;  // serialises stop()
   std::vector<std::thread> threads_;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/result.hpp"
 
@@ -24,6 +25,10 @@ config::Result<BoundListener> bind_listener(const boost::asio::any_io_executor& 
 // The preferred private IPv4 address of this machine (192.168/16, then 10/8, then 172.16/12,
 // lowest address first), or nothing.
 std::optional<std::string> lan_address();
+
+// The choice behind lan_address, over IPv4 addresses given as 32-bit numbers (first octet
+// highest): private blocks only, ranked as above, as dotted-decimal text.
+std::optional<std::string> choose_lan_address(const std::vector<std::uint32_t>& addresses);
 
 // "http://{host}:{port}/" with host 127.0.0.1 or, with LAN access, the LAN address if any.
 std::string server_url(bool lan_access, std::uint16_t port);

@@ -1,0 +1,183 @@
+// The command bridge's table: lookup, argument checks, and where each command runs.
+#include "main/command_table.hpp"
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "main/app.hpp"
+#include "main/command_texts.hpp"
+
+namespace tollamo::app {
+namespace {
+
+namespace asio = boost::asio;
+using config::Json;
+
+std::string about(std::string_view command, std::string_view middle, std::string_view tail = {}) {
+  std::string text(texts::kCommand);
+  text.append(command).append(middle).append(tail);
+  return text;
+}
+
+std::string about_key(std::string_view command, std::string_view key, std::string_view problem) {
+  return about(command, texts::kOfKey, key) + std::string(problem);
+}
+
+std::string to_text(const Json& value) {
+  // Paths and names may hold bytes that are not UTF-8; replace them rather than throw.
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void answer(const Reply& reply, const config::Result<Json>& result) {
+  if (result.ok()) {
+    reply(true, to_text(result.value()));
+  } else {
+    reply(false, result.error());
+  }
+}
+
+// Makes sure a reply goes out exactly once, whatever a handler does.
+Reply once(Reply reply) {
+  auto sent = std::make_shared<std::atomic<bool>>(false);
+  return [reply = std::move(reply), sent](bool ok, std::string text) {
+    if (!sent->exchange(true)) {
+      reply(ok, std::move(text));
+    }
+  };
+}
+
+}  // namespace
+
+void CommandTable::add(std::string name, Runs runs, Handler handler) {
+  commands_.insert_or_assign(std::move(name), Entry{runs, std::move(handler)});
+}
+
+std::optional<Runs> CommandTable::runs(const std::string& name) const {
+  const auto it = commands_.find(name);
+  if (it == commands_.end()) {
+    return std::nullopt;
+  }
+  return it->second.runs;
+}
+
+void CommandTable::add_sync(std::string name, SyncHandler handler) {
+  add(name, Runs::on_delivery,
+      [name, handler = std::move(handler)](App& app, const Json& args, Reply reply) {
+        answer(reply, handler(app, args));
+      });
+}
+
+void CommandTable::add_task(std::string name, TaskHandler handler) {
+  add(name, Runs::task,
+      [name, handler = std::move(handler)](App& app, const Json& args, Reply reply) {
+        asio::co_spawn(
+            app.runtime().executor(),
+            [name, handler, &app, args, reply]() -> asio::awaitable<void> {
+              std::optional<config::Result<Json>> result;
+              try {
+                result.emplace(co_await handler(app, args));
+              } catch (const std::exception& e) {
+                result.emplace(config::Error{about(name, texts::kFailed, e.what())});
+              }
+              answer(reply, *result);
+            },
+            asio::detached);
+      });
+}
+
+void CommandTable::dispatch(App& app, const std::string& name, const std::string& args_json,
+                            Reply reply) const {
+  reply = once(std::move(reply));
+  const auto it = commands_.find(name);
+  if (it == commands_.end()) {
+    reply(false, std::string(texts::kUnknownCommand) + name);
+    return;
+  }
+  auto args = config::parse_strict_json(args_json);
+  if (!args) {
+    reply(false, about(name, texts::kArgsUnreadable, args.error()));
+    return;
+  }
+  if (!args->is_object()) {
+    reply(false, about(name, texts::kArgsNotObject));
+    return;
+  }
+  const Entry& entry = it->second;
+  auto run = [name, handler = entry.handler, &app, args = std::move(args.value()), reply]() {
+    try {
+      handler(app, args, reply);
+    } catch (const std::exception& e) {
+      reply(false, about(name, texts::kFailed, e.what()));
+    }
+  };
+  if (entry.runs == Runs::on_delivery) {
+    run();
+  } else {
+    asio::post(app.runtime().executor(), std::move(run));
+  }
+}
+
+config::Result<std::string> string_arg(std::string_view command, const Json& args,
+                                       std::string_view key) {
+  const auto it = args.find(key);
+  if (it == args.end()) {
+    return config::Error{about(command, texts::kMissingKey, key)};
+  }
+  if (!it->is_string()) {
+    return config::Error{about_key(command, key, texts::kWantText)};
+  }
+  return it->get<std::string>();
+}
+
+config::Result<std::optional<std::string>> optional_string_arg(std::string_view command,
+                                                               const Json& args,
+                                                               std::string_view key) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) {
+    return std::optional<std::string>();
+  }
+  if (!it->is_string()) {
+    return config::Error{about_key(command, key, texts::kWantTextOrNull)};
+  }
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+config::Result<std::vector<std::string>> string_array_arg(std::string_view command,
+                                                          const Json& args, std::string_view key) {
+  const auto it = args.find(key);
+  if (it == args.end()) {
+    return config::Error{about(command, texts::kMissingKey, key)};
+  }
+  if (!it->is_array()) {
+    return config::Error{about_key(command, key, texts::kWantTextArray)};
+  }
+  std::vector<std::string> values;
+  values.reserve(it->size());
+  for (const auto& item : *it) {
+    if (!item.is_string()) {
+      return config::Error{about_key(command, key, texts::kWantTextArray)};
+    }
+    values.push_back(item.get<std::string>());
+  }
+  return values;
+}
+
+config::Result<config::ServerConfig> server_config_arg(std::string_view command, const Json& args,
+                                                       std::string_view key) {
+  const auto it = args.find(key);
+  if (it == args.end()) {
+    return config::Error{about(command, texts::kMissingKey, key)};
+  }
+  auto cfg = config::server_config_from_json(*it);
+  if (!cfg) {
+    return config::Error{about_key(command, key, texts::kInvalidConfig) + cfg.error()};
+  }
+  return cfg;
+}
+
+}  // namespace tollamo::app

@@ -1,0 +1,53 @@
+// Commands that do not touch the server list: open an address or a folder with the desktop's
+// default handler, and draw an address as a QR code.
+#include "main/app.hpp"
+#include "main/command_table.hpp"
+#include "main/qr_svg.hpp"
+
+namespace tollamo::app {
+namespace {
+
+using config::Error;
+using config::Json;
+using config::Result;
+
+// The text goes out unchanged; whatever the open action makes of it is not reported.
+Result<Json> open_with_default(App& app, const Json& args, std::string_view command,
+                               std::string_view key) {
+  auto target = string_arg(command, args, key);
+  if (!target) {
+    return Error{target.error()};
+  }
+  app.shell().open_default(*target);
+  return Json(nullptr);
+}
+
+Result<Json> open_url(App& app, const Json& args) {
+  return open_with_default(app, args, "open_url", "url");
+}
+
+Result<Json> reveal_dir(App& app, const Json& args) {
+  return open_with_default(app, args, "reveal_dir", "path");
+}
+
+Result<Json> qr_svg_command(App&, const Json& args) {
+  auto url = string_arg("qr_svg", args, "url");
+  if (!url) {
+    return Error{url.error()};
+  }
+  auto svg = qr_svg(*url);
+  if (!svg) {
+    return Error{svg.error()};
+  }
+  return Json(std::move(svg.value()));
+}
+
+}  // namespace
+
+void add_utility_commands(CommandTable& table) {
+  table.add_sync("open_url", open_url);
+  table.add_sync("reveal_dir", reveal_dir);
+  table.add_sync("qr_svg", qr_svg_command);
+}
+
+}  // namespace tollamo::app
