@@ -1,0 +1,266 @@
+// The page with a fake host bridge injected before its script: which commands it sends with
+// which arguments, what it does with their results, and that rejections reach alert.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launch, openPage, rowIds, isHidden, until } = require('./helpers');
+
+let browser;
+test.before(async () => {
+  browser = await launch();
+});
+test.after(async () => {
+  await browser?.close();
+});
+
+// Runs in the page before app.js. Replies are looked up per command at call time, so a test can
+// change them; alert is replaced by a recorder, as the app's shell replaces it by a message box.
+function fakeBridge({ list, listError }) {
+  window.__calls = [];
+  window.__alerts = [];
+  window.__handlers = {};
+  window.__replies = { list_servers: listError ? { error: listError } : { value: list } };
+  window.alert = (m) => { window.__alerts.push(String(m)); };
+  window.__TOLLAMO__ = {
+    core: {
+      invoke(name, args) {
+        window.__calls.push([name, JSON.parse(JSON.stringify(args === undefined ? null : args))]);
+        const r = window.__replies[name];
+        if (r && 'error' in r) return Promise.reject(r.error);
+        return Promise.resolve(r ? r.value : null);
+      },
+    },
+    event: {
+      listen(name, handler) {
+        window.__handlers[name] = handler;
+        return Promise.resolve(() => {});
+      },
+    },
+  };
+  window.__emit = (payload) => window.__handlers['status-changed']({ event: 'status-changed', id: 1, payload });
+}
+
+const LIST = [
+  { id: 'aa0001', name: '站点 A', root_dir: '/srv/a', port: 8100, index_file: '', auto_start: true,
+    lan_access: false, spa_fallback: false, created_at: '2024-01-01T00:00:00.000Z' },
+  { id: 'bb0002', name: '站点 B', root_dir: '/srv/b', port: 0, index_file: '', auto_start: false,
+    lan_access: false, spa_fallback: true, created_at: '2024-01-02T00:00:00.000Z' },
+];
+
+async function bridged(opts = {}) {
+  const env = await openPage(browser, {
+    init: fakeBridge,
+    initArg: { list: LIST, listError: opts.listError || null },
+  });
+  env.calls = async () => {
+    const c = await env.page.evaluate(() => window.__calls.splice(0));
+    return c;
+  };
+  env.alerts = () => env.page.evaluate(() => window.__alerts.splice(0));
+  env.reply = (name, r) => env.page.evaluate(([n, v]) => { window.__replies[n] = v; }, [name, r]);
+  env.emit = (p) => env.page.evaluate((p) => window.__emit(p), p);
+  if (!opts.listError) await until(env.page, () => window.__handlers['status-changed']);
+  return env;
+}
+
+const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 30)));
+
+test('start-up lists, subscribes and logs; row actions send their commands', async () => {
+  const env = await bridged();
+  const { page } = env;
+  assert.deepEqual(await env.calls(), [['list_servers', {}]]);
+  assert.match(await page.textContent('#log'), /已连接后端，加载 2 个 server/);
+  assert.equal(await isHidden(page, '#mode-badge'), true);
+  assert.deepEqual(await rowIds(page), ['aa0001', 'bb0002']);
+  assert.deepEqual(await page.$$eval('#server-tbody .chip', (c) => c.map((x) => x.className)),
+    ['chip bare stopped', 'chip bare disabled'], 'no statuses are asked for at start-up');
+
+  await env.emit({ id: 'aa0001', status: 'running', detail: 'http://127.0.0.1:8100/', port: 8100 });
+  await page.click('tr[data-id="aa0001"] [data-act="open"]');
+  await page.click('tr[data-id="aa0001"] .url-cell a');
+  await page.click('tr[data-id="aa0001"] [data-act="stop"]');
+  await page.click('#btn-stop-all');
+  await page.click('tr[data-id="bb0002"] [data-act="start"]');
+  await settle(page);
+  assert.deepEqual(await env.calls(), [
+    ['open_url', { url: 'http://127.0.0.1:8100/' }],
+    ['open_url', { url: 'http://127.0.0.1:8100/' }],
+    ['stop_server', { id: 'aa0001' }],
+    ['stop_all', {}],
+    ['start_server', { id: 'bb0002' }],
+  ]);
+  assert.equal(await page.$eval('tr[data-id="aa0001"] .chip', (c) => c.className), 'chip bare running',
+    'commands change nothing by themselves: only events do');
+
+  await env.reply('start_server', { error: '目录不存在或已被移动：/srv/b' });
+  await env.reply('stop_server', { error: 'ignored' });
+  await page.click('tr[data-id="bb0002"] [data-act="start"]');
+  await page.click('tr[data-id="aa0001"] [data-act="stop"]');
+  await settle(page);
+  assert.deepEqual(await env.alerts(), ['目录不存在或已被移动：/srv/b']);
+  await env.context.close();
+});
+
+test('a failed start-up shows the badge and the demo data but keeps using the bridge', async () => {
+  const env = await bridged({ listError: '桥接不可用' });
+  await until(env.page, () => document.querySelectorAll('#server-tbody tr').length === 4);
+  const { page } = env;
+  assert.equal(await page.textContent('#mode-badge'), '后端连接失败');
+  assert.equal(await isHidden(page, '#mode-badge'), false);
+  assert.match(await page.textContent('#log'), /✖ 后端连接失败：桥接不可用/);
+  assert.equal(await page.$eval('#log .log-err', (e) => e.textContent), '✖ 后端连接失败：桥接不可用');
+  assert.equal(await page.textContent('#status-summary'), '共 4 个 server，2 个运行中，1 个错误');
+  await env.calls();
+  await page.click('tr[data-id="demo03"] [data-act="start"]');
+  await settle(page);
+  assert.deepEqual(await env.calls(), [['start_server', { id: 'demo03' }]]);
+  await env.context.close();
+});
+
+test('the editor sends add_server / update_server, shows refusals and starts after saving', async () => {
+  const env = await bridged();
+  const { page } = env;
+  await env.calls();
+
+  // Pickers: a folder, then a file inside it becomes a relative home page.
+  await env.reply('pick_dir', { value: '/home/u/site' });
+  await env.reply('pick_file', { value: '/home/u/site/docs/index.html' });
+  await page.click('#btn-add');
+  await page.click('#f-index-browse');
+  await settle(page);
+  // With no root yet, the file's folder becomes the root.
+  assert.deepEqual([await page.inputValue('#f-dir'), await page.inputValue('#f-index')],
+    ['/home/u/site/docs', 'index.html']);
+  await page.fill('#f-dir', '');
+  await page.click('#f-dir-browse');
+  await settle(page);
+  assert.equal(await page.inputValue('#f-dir'), '/home/u/site');
+  await page.click('#f-index-browse');
+  await settle(page);
+  assert.equal(await page.inputValue('#f-index'), 'docs/index.html');
+  await env.reply('pick_file', { value: null });
+  await page.click('#f-index-browse');
+  await settle(page);
+  assert.equal(await page.inputValue('#f-index'), 'docs/index.html', 'a cancelled picker changes nothing');
+  assert.deepEqual(await env.calls(), [
+    ['pick_file', { startDir: null }],
+    ['pick_dir', {}],
+    ['pick_file', { startDir: '/home/u/site' }],
+    ['pick_file', { startDir: '/home/u/site' }],
+  ]);
+
+  await page.fill('#f-name', '新站点');
+  await page.uncheck('#f-auto-port');
+  await page.fill('#f-port', '');
+  await env.reply('add_server', { error: '端口必须是 1 到 65535 之间的整数' });
+  await page.click('#server-form [type="submit"]');
+  await until(page, () => !document.getElementById('form-error').classList.contains('hidden'));
+  assert.equal(await page.textContent('#form-error'), '端口必须是 1 到 65535 之间的整数');
+  assert.equal(await isHidden(page, '#modal-backdrop'), false);
+  let calls = await env.calls();
+  assert.equal(calls.length, 1);
+  assert.equal(calls[0][0], 'add_server');
+  assert.equal(calls[0][1].cfg.port, null, 'an empty port is sent as null');
+
+  await env.reply('add_server', { value: null });
+  await page.fill('#f-port', '8123');
+  await page.click('#server-form [type="submit"]');
+  await until(page, () => document.getElementById('modal-backdrop').classList.contains('hidden'));
+  calls = await env.calls();
+  const cfg = calls[0][1].cfg;
+  assert.deepEqual(calls.map((c) => c[0]), ['add_server', 'start_server']);
+  assert.deepEqual(calls[1][1], { id: cfg.id });
+  assert.deepEqual(Object.keys(cfg).sort(), ['auto_start', 'created_at', 'id', 'index_file', 'lan_access',
+    'name', 'port', 'root_dir', 'spa_fallback']);
+  assert.deepEqual([cfg.name, cfg.root_dir, cfg.port, cfg.index_file], ['新站点', '/home/u/site', 8123, 'docs/index.html']);
+  assert.equal((await rowIds(page)).pop(), cfg.id);
+
+  // Editing sends update_server with the same id; a failed start is alerted.
+  await env.reply('start_server', { error: '端口 8100 已被其他进程占用' });
+  await page.click('tr[data-id="aa0001"] [data-act="edit"]');
+  await page.check('#f-lan');
+  await page.click('#server-form [type="submit"]');
+  await until(page, () => window.__alerts.length > 0);
+  calls = await env.calls();
+  assert.deepEqual(calls.map((c) => c[0]), ['update_server', 'start_server']);
+  assert.equal(calls[0][1].cfg.id, 'aa0001');
+  assert.equal(calls[0][1].cfg.lan_access, true);
+  assert.equal(calls[0][1].cfg.port, 8100);
+  assert.deepEqual(await env.alerts(), ['端口 8100 已被其他进程占用']);
+  await env.context.close();
+});
+
+test('drag saves with reorder_servers, delete sends remove_server; rejections are alerted', async () => {
+  const env = await bridged();
+  const { page } = env;
+  await env.calls();
+  await env.reply('reorder_servers', { error: '保存配置失败' });
+  const grip = await page.locator('tr[data-id="aa0001"] [data-grip]').boundingBox();
+  const last = await page.locator('tr[data-id="bb0002"]').boundingBox();
+  await page.mouse.move(grip.x + 3, grip.y + 3);
+  await page.mouse.down();
+  await page.mouse.move(grip.x + 3, last.y + last.height + 20);
+  await page.mouse.up();
+  await settle(page);
+  assert.deepEqual(await env.calls(), [['reorder_servers', { ids: ['bb0002', 'aa0001'] }]]);
+  assert.deepEqual(await env.alerts(), ['保存配置失败']);
+  assert.deepEqual(await rowIds(page), ['bb0002', 'aa0001'], 'the page keeps the new order');
+  assert.equal(await page.evaluate(() => localStorage.getItem('tollamo-order')), null);
+
+  await env.reply('remove_server', { error: '保存配置失败：磁盘已满' });
+  await env.emit({ id: 'bb0002', status: 'stopped', detail: '已停止', port: 0 });
+  await page.click('tr[data-id="bb0002"] [data-act="del"]');
+  await page.click('#confirm-ok');
+  await until(page, () => document.querySelectorAll('#server-tbody tr').length === 1);
+  assert.deepEqual(await env.calls(), [['remove_server', { id: 'bb0002' }]]);
+  assert.deepEqual(await env.alerts(), ['保存配置失败：磁盘已满']);
+  assert.match(await page.textContent('#log'), /🗑 已删除 站点 B/);
+  assert.equal(await page.evaluate(() => 'bb0002' in statuses), false);
+  await env.context.close();
+});
+
+test('QR: qr_svg markup, its failure line, and enabling LAN access through update_server', async () => {
+  const env = await bridged();
+  const { page } = env;
+  await env.emit({ id: 'aa0001', status: 'running', detail: 'http://127.0.0.1:8100/', port: 8100 });
+  await env.calls();
+  await env.reply('qr_svg', { value: '<svg xmlns="http://www.w3.org/2000/svg" id="got-svg" width="231" height="231"></svg>' });
+  await page.click('tr[data-id="aa0001"] [data-act="qr"]');
+  await until(page, () => !document.getElementById('qr-backdrop').classList.contains('hidden'));
+  assert.equal(await page.$$eval('#qr-body #got-svg', (s) => s.length), 1);
+  assert.deepEqual(await env.calls(), [['qr_svg', { url: 'http://127.0.0.1:8100/' }]]);
+
+  await page.click('#qr-enable-lan');
+  await until(page, () => document.getElementById('qr-enable-lan').disabled);
+  assert.equal(await page.textContent('#qr-enable-lan'), '正在开启并重启…');
+  await env.emit({ id: 'aa0001', status: 'stopped', detail: '已停止', port: 0 });
+  await env.emit({ id: 'aa0001', status: 'running', detail: 'http://192.168.1.7:8100/', port: 8100 });
+  await until(page, () => document.getElementById('qr-url').textContent === 'http://192.168.1.7:8100/');
+  await until(page, () => !document.getElementById('qr-enable-lan').disabled);
+  const calls = await env.calls();
+  assert.equal(calls[0][0], 'update_server');
+  assert.equal(calls[0][1].cfg.lan_access, true);
+  assert.equal(calls[0][1].cfg.id, 'aa0001');
+  assert.deepEqual(calls[1], ['qr_svg', { url: 'http://192.168.1.7:8100/' }]);
+  assert.equal(await isHidden(page, '#qr-enable-lan'), true);
+  assert.match(await page.textContent('#qr-hint'), /已开启局域网访问/);
+  assert.match(await page.textContent('#log'), /🌐 已开启局域网访问并重启：站点 A/);
+  assert.equal(await page.evaluate(() => servers[0].lan_access), true);
+  await page.click('#qr-close');
+
+  // A restart that ends in an error is alerted as an Error; nothing is logged.
+  await env.emit({ id: 'aa0001', status: 'running', detail: 'http://127.0.0.1:8100/', port: 8100 });
+  await env.reply('qr_svg', { error: '地址过长' });
+  await page.click('tr[data-id="aa0001"] [data-act="qr"]');
+  await until(page, () => !document.getElementById('qr-backdrop').classList.contains('hidden'));
+  assert.equal(await page.textContent('#qr-body'), 'QR 生成失败：地址过长');
+  await page.click('#qr-enable-lan');
+  await env.emit({ id: 'aa0001', status: 'error', detail: '端口 8100 已被其他进程占用', port: 8100 });
+  await until(page, () => window.__alerts.length > 0);
+  assert.deepEqual(await env.alerts(), ['Error: 端口 8100 已被其他进程占用']);
+  await until(page, () => !document.getElementById('qr-enable-lan').disabled);
+  assert.equal(await page.textContent('#qr-enable-lan'), '开启局域网访问并重启');
+  assert.equal((await page.textContent('#log')).match(/🌐/g).length, 1);
+  await env.context.close();
+});
