@@ -41,10 +41,15 @@ Result<ServerConfig> server_config_from_json(const Json& value);
 Json to_json(const ServerConfig& cfg);
 std::string to_compact_json(const ServerConfig& cfg);
 
+// Compact text of any value, for bridge results. Invalid UTF-8 in a string becomes U+FFFD
+// instead of an exception.
+std::string dump_compact(const Json& value);
+
 // Reads the stored document (a ConfigFile) from its text; the version is checked and dropped.
 Result<std::vector<ServerConfig>> read_config_file(std::string_view text);
 
 // The stored document, version 1, in the pretty two-space layout with no final newline.
+// Invalid UTF-8 in a text is written as U+FFFD.
 std::string write_config_file(const std::vector<ServerConfig>& servers);
 
 }  // namespace tollamo::config

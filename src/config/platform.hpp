@@ -1,0 +1,27 @@
+// The operating-system calls of the config store, one small function each, so the store itself
+// stays portable. The POSIX forms live in the *_posix.cpp files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tollamo::config::platform {
+
+// The current user's home folder as the password database records it, or nothing when the
+// lookup fails or gives an empty folder.
+std::optional<std::filesystem::path> password_database_home();
+
+// Reads the whole file into `content`.
+std::error_code read_file(const std::filesystem::path& path, std::string& content);
+
+// Writes `bytes` to `path` (created or truncated) and forces them to stable storage before
+// returning. Returns the first failure (opening, writing, syncing or closing).
+std::error_code write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+
+// Forces the entries of `folder` to stable storage, so a rename into it survives a crash.
+std::error_code sync_folder(const std::filesystem::path& folder);
+
+}  // namespace tollamo::config::platform
