@@ -1,0 +1,253 @@
+#!/usr/bin/python3
+"""The tray menu of the running program, read and clicked over D-Bus.
+
+Acts as the desktop's tray host (a StatusNotifierWatcher), starts the program with a config of
+two servers, reads the exported menu (com.canonical.dbusmenu), clicks a server's item and sees
+the server answer HTTP on loopback and its label turn to running, then clicks quit and sees the
+program stop its servers and exit with status 0.
+
+Usage (needs a session bus and a display, and /usr/bin/python3 for gi):
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 tray_e2e.py PROGRAM
+"""
+
+import json
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+RESOURCES = pathlib.Path(__file__).resolve().parent.parent.parent / "resources"
+
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def pump(until, seconds, what):
+    """Runs the GLib loop until `until()` is true; fails after `seconds`."""
+    ctx = GLib.MainContext.default()
+    deadline = time.monotonic() + seconds
+    while True:
+        while ctx.pending():
+            ctx.iteration(False)
+        value = until()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {seconds} s waiting for {what}")
+        ctx.iteration(False)
+        time.sleep(0.02)
+
+
+class Watcher:
+    """The tray host side: records the items that register."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.items = []  # (bus name, object path)
+        self.owned = False
+        node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+        bus.register_object("/StatusNotifierWatcher", node.interfaces[0], self._call,
+                            self._get, None)
+        Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
+                                       Gio.BusNameOwnerFlags.NONE, self._acquired, None)
+
+    def _acquired(self, *_):
+        self.owned = True
+
+    def _call(self, conn, sender, path, iface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            arg = params.unpack()[0]
+            # The item passes its object path; its bus name is the caller.
+            item = (sender, arg) if arg.startswith("/") else (arg, "/StatusNotifierItem")
+            self.items.append(item)
+            conn.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                             "StatusNotifierItemRegistered",
+                             GLib.Variant("(s)", (item[0] + item[1],)))
+        invocation.return_value(None)
+
+    def _get(self, conn, sender, path, iface, prop):
+        if prop == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", [name + p for name, p in self.items])
+        if prop == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+
+class Menu:
+    """The program's exported dbusmenu."""
+
+    def __init__(self, bus, name, path):
+        self.bus, self.name, self.path = bus, name, path
+
+    def _call(self, method, params, signature):
+        return self.bus.call_sync(self.name, self.path, "com.canonical.dbusmenu", method,
+                                  GLib.Variant(signature, params), None,
+                                  Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+    def layout(self):
+        """[(dbusmenu id, label or "-" for a separator)] of the top level."""
+        _, (_, _, children) = self._call("GetLayout", (0, -1, []), "(iias)")
+        entries = []
+        for child_id, props, _ in children:
+            if props.get("visible", True) is False:
+                continue
+            separator = props.get("type") == "separator"
+            entries.append((child_id, "-" if separator else props.get("label", "")))
+        return entries
+
+    def labels(self):
+        return [label for _, label in self.layout()]
+
+    def click(self, label):
+        """Clicks the item with this label. Item ids change whenever the menu is replaced, so
+        read them just before the click and retry once if the menu changed in between."""
+        for attempt in range(5):
+            ids = [i for i, l in self.layout() if l == label]
+            check(ids, f"no menu item {label!r} in {self.labels()}")
+            try:
+                self._call("Event", (ids[0], "clicked", GLib.Variant("i", 0), 0), "(isvu)")
+                return
+            except GLib.Error as e:
+                if attempt == 4:
+                    raise Failure(f"clicking {label!r} failed: {e.message}")
+                time.sleep(0.1)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def http_body(port):
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=2) as r:
+            return r.status, r.read().decode("utf-8")
+    except OSError:
+        return None
+
+
+def run(program, home):
+    site = home / "站点"
+    site.mkdir()
+    (site / "index.html").write_text("<h1>tray-e2e</h1>", encoding="utf-8")
+    port = free_port()
+    servers = [
+        {"id": "s1", "name": "站点一", "root_dir": str(site), "port": port},
+        {"id": "s2", "name": "站点二", "root_dir": str(site), "port": 0},
+    ]
+    config_dir = home / ".httpserver-manager"
+    config_dir.mkdir()
+    (config_dir / "config.json").write_text(json.dumps({"version": 1, "servers": servers}),
+                                            encoding="utf-8")
+
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    watcher = Watcher(bus)
+    pump(lambda: watcher.owned, 10, "the watcher name")
+
+    env = dict(os.environ, HOME=str(home), GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+    env.pop("XDG_RUNTIME_DIR", None)
+    env.pop("XDG_CONFIG_HOME", None)
+    env.pop("XDG_DATA_HOME", None)
+    env.pop("XDG_CACHE_HOME", None)
+    out = open(home / "stdout.txt", "wb")
+    err = open(home / "stderr.txt", "wb")
+    # A diagnostic launch (serve mode with a name that matches nothing) holds no single-instance
+    # guard, so a window-mode instance elsewhere in this session cannot take the launch over;
+    # tray and servers behave as in window mode.
+    proc = subprocess.Popen([program, "--serve", "tray-e2e-no-such-server"], stdout=out,
+                            stderr=err, env=env)
+    try:
+        pump(lambda: watcher.items or proc.poll() is not None, 45, "the tray item to register")
+        check(proc.poll() is None, f"program exited early with {proc.returncode}")
+        name, path = watcher.items[0]
+
+        props = bus.call_sync(name, path, "org.freedesktop.DBus.Properties", "GetAll",
+                              GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)), None,
+                              Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+        check(props.get("Title") == "Tollamo", f"title {props.get('Title')!r}")
+        check(props.get("Status") == "Active", f"status {props.get('Status')!r}")
+        icon = pathlib.Path(props.get("IconThemePath", "")) / (props.get("IconName", "") + ".png")
+        check(icon.is_file(), f"icon file {icon} missing")
+        check(icon.read_bytes() == (RESOURCES / "tray.png").read_bytes(),
+              "the exported icon is not the embedded tray image")
+        menu = Menu(bus, name, props["Menu"])
+
+        stopped = ["显示主窗口", "-", "○ 站点一（点击启动）", "○ 站点二（点击启动）", "-",
+                   "全部停止", "退出 Tollamo"]
+        pump(lambda: menu.labels() == stopped, 10, f"the first menu {stopped}")
+
+        menu.click("○ 站点一（点击启动）")
+        answer = pump(lambda: http_body(port), 15, f"HTTP on 127.0.0.1:{port}")
+        check(answer == (200, "<h1>tray-e2e</h1>"), f"HTTP answer {answer}")
+        running = list(stopped)
+        running[2] = "● 运行中 — 站点一（点击停止）"
+        pump(lambda: menu.labels() == running, 10, f"the running label, menu {menu.labels()}")
+
+        menu.click("退出 Tollamo")
+        pump(lambda: proc.poll() is not None, 20, "the program to exit")
+        check(proc.returncode == 0, f"exit status {proc.returncode}")
+        check(http_body(port) is None, "the server still answers after quit")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(10)
+        out.close()
+        err.close()
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    program = os.path.abspath(sys.argv[1])
+    home = pathlib.Path(tempfile.mkdtemp(prefix="tollamo-tray-e2e-"))
+    try:
+        run(program, home)
+        print("[tray-e2e] ok: menu read, server started from the tray, quit exited 0")
+        return 0
+    except Failure as e:
+        print(f"[tray-e2e] FAILED: {e}", file=sys.stderr)
+        for name in ("stdout.txt", "stderr.txt"):
+            f = home / name
+            if f.exists():
+                tail = f.read_text(encoding="utf-8", errors="replace")[-3000:]
+                print(f"--- program {name} (tail)\n{tail}", file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
