@@ -206,8 +206,8 @@ function rowHtml(cfg) {
   return (
     `<tr data-id="${id}">` +
     '<td><div class="name-cell">' +
-    `<span class="grip" data-grip="${id}" title="按住拖动调整顺序">⠿</span>` +
-    `<span class="chip bare ${esc(status)}"><span class="dot" title="${esc(dotTitle)}"></span></span>` +
+    `<span class="grip" data-grip="${id}" title="按住拖动调整顺序" aria-hidden="true">⠿</span>` +
+    `<span class="chip bare ${esc(status)}"><span class="dot" role="img" aria-label="${esc(dotTitle)}" title="${esc(dotTitle)}"></span></span>` +
     `<span class="name-text" title="${esc(cfg.name)}">${esc(cfg.name)}</span>` +
     (hasErr ? `<span class="err-note" title="${esc(detail)}">${esc(detail)}</span>` : '') +
     '</div></td>' +

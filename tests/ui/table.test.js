@@ -190,6 +190,12 @@ test('status events: port 0, empty error detail, unknown ids, empty list', async
   assert.equal(await page.textContent('#status-summary'), '共 5 个 server，4 个运行中，2 个错误');
   assert.match(await page.textContent('#log'), /✔ ghost 启动于/);
 
+  // A status word the page does not know is shown as the word itself.
+  await page.evaluate(() => onStatusChanged({ id: 'demo03', status: 'paused', detail: '', port: 0 }));
+  const odd = await rowInfo(page, 'demo03');
+  assert.deepEqual([odd.chip, odd.dotTitle, odd.port], ['chip bare paused', 'paused', '8803']);
+  assert.deepEqual(odd.buttons, ['▶ 启动:start', '编辑:edit', '删除:del']);
+
   await page.evaluate(() => { servers.splice(0); statuses = {}; render(); });
   assert.equal(await isHidden(page, '#empty-state'), false);
   assert.deepEqual(await page.$$eval('#empty-state p', (ps) => ps.map((p) => p.textContent)), [
