@@ -4,11 +4,30 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "server/serve_state.hpp"
 
 namespace tollamo::server {
+
+// What one client may cost the service before it is answered with an error or disconnected.
+struct HttpLimits {
+  // Request line plus header fields; more is answered with 431 and the connection closed.
+  std::uint32_t max_header_bytes = 16 * 1024;
+  // A request body is read and thrown away up to this size; beyond it, the answer is sent
+  // and the connection closed instead of reading on.
+  std::uint64_t max_drained_body = 8 * 1024 * 1024;
+  // A kept-alive connection with no new request for this long is closed.
+  std::chrono::milliseconds idle_timeout{60'000};
+  // From the first byte of a request to its end (header and any body); slow senders are cut.
+  std::chrono::milliseconds request_timeout{20'000};
+  // A response that makes no progress for this long (the client stopped reading) is dropped.
+  std::chrono::milliseconds send_timeout{60'000};
+  // Pause before accepting again after a failed accept (e.g. out of file descriptors).
+  std::chrono::milliseconds accept_retry_delay{100};
+};
 
 class HttpServer {
  public:
@@ -18,6 +37,9 @@ class HttpServer {
   // executor (a multi-threaded io_context) and never blocks the caller.
   static std::shared_ptr<HttpServer> start(boost::asio::ip::tcp::acceptor acceptor,
                                            std::shared_ptr<const ServeState> state);
+  static std::shared_ptr<HttpServer> start(boost::asio::ip::tcp::acceptor acceptor,
+                                           std::shared_ptr<const ServeState> state,
+                                           const HttpLimits& limits);
 
   // Graceful shutdown, callable from any thread, more than once. Completes as soon as the
   // listening socket is closed (so the port is free again); requests in flight then finish,

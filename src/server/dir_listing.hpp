@@ -1,0 +1,28 @@
+// The generated page for a folder without a home page: its entry names as links.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tollamo::server {
+
+// The folder's entry names as UTF-8 text (invalid sequences replaced), "/" appended to
+// folders that are not symbolic links, sorted byte-wise. A folder that cannot be read gives no
+// names; an entry that cannot be read is left out. Names only: no per-entry stat where the
+// directory listing reports the type itself.
+std::vector<std::string> list_entry_names(const std::filesystem::path& folder);
+
+// "/" -> "", "/docs/" and "/docs//" -> "/docs", "/docs" -> "/docs".
+std::string_view listing_base(std::string_view raw_path);
+
+// & < > " ' as character references; everything else unchanged.
+void append_html_escaped(std::string& out, std::string_view text);
+
+// The complete page for `sorted_names`; `page_path` is the decoded request path shown in the
+// title and heading, `raw_path` the request path as received (links keep its encoding).
+std::string render_listing(const std::vector<std::string>& sorted_names, std::string_view page_path,
+                           std::string_view raw_path);
+
+}  // namespace tollamo::server

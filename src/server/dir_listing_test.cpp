@@ -1,0 +1,98 @@
+#include "server/dir_listing.hpp"
+
+#include <gtest/gtest.h>
+
+#include "server/test_folder.hpp"
+
+namespace tollamo::server {
+namespace {
+
+using testing_support::TestFolder;
+
+constexpr std::string_view kHead =
+    "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>目录列表 ";
+constexpr std::string_view kStyle =
+    "</title><style>body{font-family:-apple-system,sans-serif;max-width:640px;margin:48px "
+    "auto;}li{line-height:1.9}</style></head><body><h2>目录列表：";
+
+std::string page(std::string_view shown_path, std::string_view items) {
+  return std::string(kHead) + std::string(shown_path) + std::string(kStyle) +
+         std::string(shown_path) + "</h2><ul>" + std::string(items) + "</ul></body></html>";
+}
+
+TEST(RenderListing, WritesThePageByteForByte) {
+  struct Case {
+    std::vector<std::string> names;
+    std::string_view page_path;
+    std::string_view raw_path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, "/", "/", page("/", "")},
+      {{"a.txt", "sub/"},
+       "/",
+       "/",
+       page("/", "<li><a href=\"/a.txt\">a.txt</a></li><li><a href=\"/sub/\">sub/</a></li>")},
+      {{"x.txt"}, "/docs", "/docs", page("/docs", "<li><a href=\"/docs/x.txt\">x.txt</a></li>")},
+      {{"x.txt"},
+       "/docs/",
+       "/docs//",
+       page("/docs/", "<li><a href=\"/docs/x.txt\">x.txt</a></li>")},
+      // The shown path is decoded; the links keep the encoding that arrived.
+      {{"x.txt"},
+       "/my docs/",
+       "/my%20docs/",
+       page("/my docs/", "<li><a href=\"/my%20docs/x.txt\">x.txt</a></li>")},
+      {{"x&y.txt"}, "/", "/", page("/", "<li><a href=\"/x&amp;y.txt\">x&amp;y.txt</a></li>")},
+      {{"'q\".txt"},
+       "/<b>/",
+       "/%3Cb%3E/",
+       page("/&lt;b&gt;/", "<li><a href=\"/%3Cb%3E/&#39;q&quot;.txt\">&#39;q&quot;.txt</a></li>")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw_path);
+    EXPECT_EQ(render_listing(c.names, c.page_path, c.raw_path), c.expected);
+  }
+}
+
+TEST(ListingBase, DropsTrailingSlashes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/", ""}, {"/docs/", "/docs"}, {"/docs//", "/docs"}, {"/docs", "/docs"}, {"///", ""}};
+  for (const auto& [raw, base] : cases) {
+    SCOPED_TRACE(raw);
+    EXPECT_EQ(listing_base(raw), base);
+  }
+}
+
+TEST(ListEntryNames, SortsBytewiseAndMarksFolders) {
+  TestFolder dir;
+  dir.write("b.txt", "b");
+  dir.write("A.txt", "A");
+  dir.write("a.txt", "a");
+  dir.folder("sub");
+  dir.folder("a");
+  dir.write(".hidden", "");
+  dir.write("中.txt", "");
+  dir.write("bad\xFFname", "");
+  std::filesystem::create_directory_symlink(dir.path() / "sub", dir.path() / "link-to-sub");
+  std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+
+  const std::vector<std::string> expected = {
+      ".hidden",  "A.txt",
+      "a.txt",    "a/",  // "." sorts before "/"
+      "b.txt",    "bad\xEF\xBF\xBDname",
+      "dangling", "link-to-sub",
+      "sub/",     "中.txt",
+  };
+  EXPECT_EQ(list_entry_names(dir.path()), expected);
+}
+
+TEST(ListEntryNames, UnreadableFolderGivesNoNames) {
+  TestFolder dir;
+  EXPECT_TRUE(list_entry_names(dir.path()).empty());
+  EXPECT_TRUE(list_entry_names(dir.path() / "missing").empty());
+  EXPECT_TRUE(list_entry_names(dir.write("file.txt", "x")).empty());
+}
+
+}  // namespace
+}  // namespace tollamo::server

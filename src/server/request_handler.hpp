@@ -1,0 +1,24 @@
+// One request target in, the chosen answer out: file, folder listing or not found. The steps
+// are decode -> map into the root -> choose the answer; sending it is the connection's job.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "server/serve_state.hpp"
+
+namespace tollamo::server {
+
+struct Reply {
+  enum class Kind { file, listing, not_found };
+  Kind kind = Kind::not_found;
+  std::filesystem::path file;  // kind == file: the file to send (it may still fail to open)
+  std::string listing;         // kind == listing: the complete page
+};
+
+// Every method gets the same answer; only the target's path is read. Looks at the file system
+// afresh each time; a failing query counts as a missing entry, so the worst answer is 404.
+Reply handle_request(const ServeState& state, std::string_view target);
+
+}  // namespace tollamo::server

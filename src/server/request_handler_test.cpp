@@ -1,0 +1,133 @@
+#include "server/request_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include "server/test_folder.hpp"
+
+namespace tollamo::server {
+namespace {
+
+using testing_support::TestFolder;
+
+// A site folder "site" and, beside it, files that no request may reach.
+class RequestHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.folder("site");
+    dir_.write("secret.txt", "secret");
+    dir_.write("outside-home.html", "outside");
+    dir_.write("site/index.html", "root index");
+    dir_.write("site/home.htm", "root home");
+    dir_.write("site/a b.txt", "blank");
+    dir_.write("site/a+b.txt", "plus");
+    dir_.write("site/%zz", "percent zz");
+    dir_.write("site/50%", "fifty");
+    dir_.write("site/A", "capital a");
+    dir_.write("site/sub/file.txt", "in sub");
+    dir_.write("site/sub/index.htm", "sub index.htm");
+    dir_.write("site/both/main.html", "main");
+    dir_.write("site/both/default.html", "default");
+    dir_.write("site/docs/readme.txt", "docs");
+    dir_.write("site/nested/pages/home.html", "nested pages home");
+    dir_.write("site/pages/home.html", "root pages home");
+    dir_.write("site/secret.txt", "inside secret");
+    dir_.folder("site/empty");
+  }
+
+  std::string relative(const Reply& reply) const {
+    return reply.file.lexically_relative(dir_.path()).generic_string();
+  }
+
+  TestFolder dir_;
+  std::filesystem::path root_;
+};
+
+TEST_F(RequestHandlerTest, ChoosesFileHomePageListingOrNotFound) {
+  struct Case {
+    std::string_view target;
+    std::string_view index_file;
+    bool spa = false;
+    Reply::Kind kind;
+    std::string_view file;  // below the test folder, for kind == file
+  };
+  const std::string outside_home = (dir_.path() / "outside-home.html").string();
+  const Case cases[] = {
+      {"/", "", false, Reply::Kind::file, "site/index.html"},
+      {"/index.html?v=3", "", false, Reply::Kind::file, "site/index.html"},
+      {"/a%20b.txt", "", false, Reply::Kind::file, "site/a b.txt"},
+      {"/a+b.txt", "", false, Reply::Kind::file, "site/a+b.txt"},
+      {"/%zz", "", false, Reply::Kind::file, "site/%zz"},
+      {"/50%", "", false, Reply::Kind::file, "site/50%"},
+      {"/%41", "", false, Reply::Kind::file, "site/A"},
+      {"/sub%2Ffile.txt", "", false, Reply::Kind::file, "site/sub/file.txt"},
+      // Folders: the first candidate that exists, with or without a trailing slash.
+      {"/sub", "", false, Reply::Kind::file, "site/sub/index.htm"},
+      {"/sub/", "", false, Reply::Kind::file, "site/sub/index.htm"},
+      {"/both/", "", false, Reply::Kind::file, "site/both/main.html"},
+      {"/docs/", "", false, Reply::Kind::listing, ""},
+      // A configured home page wins in every folder; elsewhere the defaults still apply.
+      {"/", "home.htm", false, Reply::Kind::file, "site/home.htm"},
+      {"/sub/", "home.htm", false, Reply::Kind::file, "site/sub/index.htm"},
+      {"/nested/", "pages/home.html", false, Reply::Kind::file, "site/nested/pages/home.html"},
+      {"/", "pages/home.html", false, Reply::Kind::file, "site/pages/home.html"},
+      {"/docs/", outside_home, false, Reply::Kind::file, "outside-home.html"},
+      {"/missing.png", outside_home, true, Reply::Kind::file, "outside-home.html"},
+      // Traversal: never outside the root.
+      {"/../secret.txt", "", false, Reply::Kind::file, "site/secret.txt"},
+      {"/..%2F..%2Fsecret.txt", "", false, Reply::Kind::file, "site/secret.txt"},
+      {"/..%5C..%5Csecret.txt", "", false, Reply::Kind::not_found, ""},
+      {"/a%5C..%5C..%5Csecret.txt", "", false, Reply::Kind::not_found, ""},
+      {"/C:%5Cwindows%5Cwin.ini", "", false, Reply::Kind::not_found, ""},
+      // Fallback: from the root, only for paths that are not folders.
+      {"/missing.png", "", false, Reply::Kind::not_found, ""},
+      {"/missing.png", "", true, Reply::Kind::file, "site/index.html"},
+      {"/deep/route/x", "home.htm", true, Reply::Kind::file, "site/home.htm"},
+      {"/empty/", "", true, Reply::Kind::listing, ""},
+      {"/index.html%00.png", "", false, Reply::Kind::not_found, ""},
+      {"/index.html%00.png", "", true, Reply::Kind::file, "site/index.html"},
+      {"*", "", true, Reply::Kind::not_found, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " index=" + std::string(c.index_file) +
+                 " spa=" + (c.spa ? "on" : "off"));
+    const auto state = make_serve_state(root_.string(), std::string(c.index_file), c.spa);
+    const Reply reply = handle_request(*state, c.target);
+    EXPECT_EQ(reply.kind, c.kind);
+    if (c.kind == Reply::Kind::file) {
+      EXPECT_EQ(relative(reply), c.file);
+    }
+  }
+}
+
+TEST_F(RequestHandlerTest, ListingShowsTheDecodedPathAndRawLinks) {
+  dir_.write("site/my docs/x&y.txt", "");
+  const auto state = make_serve_state(root_.string(), "", false);
+  const Reply reply = handle_request(*state, "/my%20docs/");
+  ASSERT_EQ(reply.kind, Reply::Kind::listing);
+  EXPECT_NE(reply.listing.find("<title>目录列表 /my docs/</title>"), std::string::npos);
+  EXPECT_NE(reply.listing.find("<li><a href=\"/my%20docs/x&amp;y.txt\">x&amp;y.txt</a></li>"),
+            std::string::npos);
+}
+
+TEST_F(RequestHandlerTest, MissingRootAnswersNotFoundEvenWithFallback) {
+  for (const bool spa : {false, true}) {
+    const auto state = make_serve_state((dir_.path() / "gone").string(), "", spa);
+    for (const std::string_view target : {"/", "/index.html", "/x/y"}) {
+      SCOPED_TRACE(target);
+      EXPECT_EQ(handle_request(*state, target).kind, Reply::Kind::not_found);
+    }
+  }
+}
+
+TEST(ServeState, ListsTheConfiguredHomePageFirst) {
+  const auto state = make_serve_state("/srv/site", " index.html", true);
+  EXPECT_EQ(state->root, std::filesystem::path("/srv/site"));
+  const std::vector<std::string> expected = {" index.html", "index.html", "index.htm",
+                                             "main.html",   "main.htm",   "default.html"};
+  EXPECT_EQ(state->index_candidates, expected);
+  EXPECT_TRUE(state->spa_fallback);
+  EXPECT_EQ(make_serve_state("x", "", false)->index_candidates.size(), 5u);
+}
+
+}  // namespace
+}  // namespace tollamo::server

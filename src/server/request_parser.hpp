@@ -1,0 +1,72 @@
+// An HTTP/1.1 request parser that keeps only what the answer depends on (method kind, target,
+// version) and discards every field value and body byte as it arrives, so a request never
+// costs more memory than its header limit, whatever its body size.
+#pragma once
+
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <cstdint>
+#include <string>
+
+namespace tollamo::server {
+
+// Reused for every request of a connection, so the target's storage is allocated once.
+struct RequestHead {
+  bool is_head = false;
+  bool expects_continue = false;  // "expect: 100-continue": the client waits before its body
+  int version = 11;
+  std::string target;
+};
+
+class RequestParser final : public boost::beast::http::basic_parser<true> {
+ public:
+  // Stops with error::body_limit once more than `max_body` body bytes have arrived.
+  RequestParser(RequestHead& head, std::uint64_t max_body) : head_(head), max_body_(max_body) {
+    // The body limit is enforced here while discarding; Beast's own would refuse a large
+    // declared length before the header is complete.
+    body_limit(boost::none);
+  }
+
+ private:
+  using error_code = boost::beast::error_code;
+  using string_view = boost::beast::string_view;
+
+  void on_request_impl(boost::beast::http::verb method, string_view, string_view target,
+                       int version, error_code&) override {
+    head_.is_head = method == boost::beast::http::verb::head;
+    head_.expects_continue = false;
+    head_.version = version;
+    head_.target.assign(target.data(), target.size());
+  }
+  void on_response_impl(int, string_view, int, error_code&) override {}
+  void on_field_impl(boost::beast::http::field name, string_view, string_view value,
+                     error_code&) override {
+    if (name == boost::beast::http::field::expect && boost::beast::iequals(value, "100-continue")) {
+      head_.expects_continue = true;
+    }
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(string_view body, error_code& ec) override {
+    return discard(body.size(), ec);
+  }
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override {
+    return discard(body.size(), ec);
+  }
+  void on_finish_impl(error_code&) override {}
+
+  std::size_t discard(std::size_t n, error_code& ec) {
+    body_seen_ += n;
+    if (body_seen_ > max_body_) {
+      ec = boost::beast::http::error::body_limit;
+    }
+    return n;
+  }
+
+  RequestHead& head_;
+  std::uint64_t max_body_;
+  std::uint64_t body_seen_ = 0;
+};
+
+}  // namespace tollamo::server

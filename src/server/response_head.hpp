@@ -1,0 +1,38 @@
+// The status line and header block of every answer, written exactly: lower-case names, in a
+// fixed order, and nothing the answer does not call for.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tollamo::server {
+
+// IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string format_http_date(std::chrono::system_clock::time_point when);
+
+// The current date text, formatted once per second per thread. Valid until the next call on the
+// same thread.
+std::string_view current_http_date();
+
+enum class HeadKind {
+  file,                     // 200, content-type, cache-control: no-store
+  listing,                  // 200, content-type text/html; charset=utf-8
+  not_found,                // 404, no content-type
+  bad_request,              // 400, closes
+  header_fields_too_large,  // 431, closes
+};
+
+struct HeadOptions {
+  HeadKind kind = HeadKind::not_found;
+  std::string_view content_type;  // kind == file
+  std::uint64_t content_length = 0;
+  // An HTTP/1.0 client keeps the connection only when told so.
+  bool keep_alive_http10 = false;
+};
+
+// Replaces `out` with the head (status line, headers, blank line); `out` keeps its capacity.
+void write_head(std::string& out, const HeadOptions& options, std::string_view date);
+
+}  // namespace tollamo::server
