@@ -2,21 +2,22 @@
 # and its icon where Linux desktops look for them; `cpack -G DEB` packs the same tree.
 # Included from the top-level CMakeLists.txt once every target is defined.
 include(GNUInstallDirs)
+get_filename_component(tollamo_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 
 if(TARGET tollamo)
   install(TARGETS tollamo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/tollamo.desktop
+install(FILES ${tollamo_root}/packaging/tollamo.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/resources/tollamo.svg
+install(FILES ${tollamo_root}/resources/tollamo.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES ${PROJECT_SOURCE_DIR}/resources/tollamo-256.png
+install(FILES ${tollamo_root}/resources/tollamo-256.png
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps RENAME tollamo.png)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tollamo)
 set(CPACK_PACKAGE_VENDOR Tollamo)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${tollamo_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "本地静态网页 HTTP 服务器管理工具")
 set(CPACK_PACKAGE_DESCRIPTION
   "在一个窗口中管理多个本地静态文件 HTTP 服务器：一键启动和停止，实时显示状态和地址，\

@@ -6,8 +6,12 @@ two servers, reads the exported menu (com.canonical.dbusmenu), clicks a server's
 the server answer HTTP on loopback and its label turn to running, then clicks quit and sees the
 program stop its servers and exit with status 0.
 
+With --no-host nobody owns the watcher name (a desktop without a tray): the program must
+start all the same, and its item is found by the program's process id.
+
 Usage (needs a session bus and a display, and /usr/bin/python3 for gi):
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 tray_e2e.py PROGRAM
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
+      /usr/bin/python3 tray_e2e.py [--no-host] PROGRAM
 """
 
 import json
@@ -26,6 +30,8 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
+# Where the indicator library exports the item "com.tollamo.desktop".
+ITEM_PATH = "/org/ayatana/NotificationItem/com_tollamo_desktop"
 RESOURCES = pathlib.Path(__file__).resolve().parent.parent.parent / "resources"
 
 WATCHER_XML = """
@@ -64,6 +70,7 @@ def pump(until, seconds, what):
         if value:
             return value
         if time.monotonic() > deadline:
+            what = what() if callable(what) else what
             raise Failure(f"timed out after {seconds} s waiting for {what}")
         ctx.iteration(False)
         time.sleep(0.02)
@@ -158,7 +165,33 @@ def http_body(port):
         return None
 
 
-def run(program, home):
+def item_of_process(bus, pid):
+    """The (bus name, item path) of the process's tray item, found without a watcher."""
+    names = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "ListNames", None, None, Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+    for name in names:
+        if not name.startswith(":"):
+            continue
+        try:
+            owner = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                  GLib.Variant("(s)", (name,)), None, Gio.DBusCallFlags.NONE,
+                                  5000, None).unpack()[0]
+        except GLib.Error:
+            continue
+        if owner != pid:
+            continue
+        try:
+            bus.call_sync(name, ITEM_PATH, "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), None,
+                          Gio.DBusCallFlags.NONE, 5000, None)
+            return name, ITEM_PATH
+        except GLib.Error:
+            continue
+    return None
+
+
+def run(program, home, with_host):
     site = home / "站点"
     site.mkdir()
     (site / "index.html").write_text("<h1>tray-e2e</h1>", encoding="utf-8")
@@ -173,14 +206,14 @@ def run(program, home):
                                             encoding="utf-8")
 
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    watcher = Watcher(bus)
-    pump(lambda: watcher.owned, 10, "the watcher name")
+    watcher = None
+    if with_host:
+        watcher = Watcher(bus)
+        pump(lambda: watcher.owned, 10, "the watcher name")
 
     env = dict(os.environ, HOME=str(home), GDK_BACKEND="x11", NO_AT_BRIDGE="1")
-    env.pop("XDG_RUNTIME_DIR", None)
-    env.pop("XDG_CONFIG_HOME", None)
-    env.pop("XDG_DATA_HOME", None)
-    env.pop("XDG_CACHE_HOME", None)
+    for var in ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+        env.pop(var, None)
     out = open(home / "stdout.txt", "wb")
     err = open(home / "stderr.txt", "wb")
     # A diagnostic launch (serve mode with a name that matches nothing) holds no single-instance
@@ -189,9 +222,16 @@ def run(program, home):
     proc = subprocess.Popen([program, "--serve", "tray-e2e-no-such-server"], stdout=out,
                             stderr=err, env=env)
     try:
-        pump(lambda: watcher.items or proc.poll() is not None, 45, "the tray item to register")
-        check(proc.poll() is None, f"program exited early with {proc.returncode}")
-        name, path = watcher.items[0]
+        if with_host:
+            pump(lambda: watcher.items or proc.poll() is not None, 45, "the tray item to register")
+            check(proc.poll() is None, f"program exited early with {proc.returncode}")
+            name, path = watcher.items[0]
+        else:
+            # Nobody shows the icon, yet the program must run and export its item all the same.
+            found = pump(lambda: item_of_process(bus, proc.pid) or proc.poll() is not None, 45,
+                         "the program's tray item without a tray host")
+            check(proc.poll() is None, f"program exited early with {proc.returncode}")
+            name, path = found
 
         props = bus.call_sync(name, path, "org.freedesktop.DBus.Properties", "GetAll",
                               GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)), None,
@@ -206,14 +246,14 @@ def run(program, home):
 
         stopped = ["显示主窗口", "-", "○ 站点一（点击启动）", "○ 站点二（点击启动）", "-",
                    "全部停止", "退出 Tollamo"]
-        pump(lambda: menu.labels() == stopped, 10, f"the first menu {stopped}")
+        pump(lambda: menu.labels() == stopped, 10, lambda: f"the first menu, got {menu.labels()}")
 
         menu.click("○ 站点一（点击启动）")
         answer = pump(lambda: http_body(port), 15, f"HTTP on 127.0.0.1:{port}")
         check(answer == (200, "<h1>tray-e2e</h1>"), f"HTTP answer {answer}")
         running = list(stopped)
         running[2] = "● 运行中 — 站点一（点击停止）"
-        pump(lambda: menu.labels() == running, 10, f"the running label, menu {menu.labels()}")
+        pump(lambda: menu.labels() == running, 10, lambda: f"the running label, got {menu.labels()}")
 
         menu.click("退出 Tollamo")
         pump(lambda: proc.poll() is not None, 20, "the program to exit")
@@ -228,14 +268,18 @@ def run(program, home):
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    with_host = "--no-host" not in args
+    args = [a for a in args if a != "--no-host"]
+    if len(args) != 1:
         print(__doc__, file=sys.stderr)
         return 2
-    program = os.path.abspath(sys.argv[1])
+    program = os.path.abspath(args[0])
     home = pathlib.Path(tempfile.mkdtemp(prefix="tollamo-tray-e2e-"))
     try:
-        run(program, home)
-        print("[tray-e2e] ok: menu read, server started from the tray, quit exited 0")
+        run(program, home, with_host)
+        host = "with" if with_host else "without"
+        print(f"[tray-e2e] ok {host} a tray host: menu read, server started, quit exited 0")
         return 0
     except Failure as e:
         print(f"[tray-e2e] FAILED: {e}", file=sys.stderr)
