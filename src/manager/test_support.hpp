@@ -1,0 +1,135 @@
+// Helpers for the manager's tests: a recording event sink, running a coroutine to completion
+// with a deadline, a scratch folder, and a plain blocking HTTP client on loopback.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "manager/event_sink.hpp"
+#include "manager/status_event.hpp"
+
+namespace tollamo::manager::testing {
+
+class RecordingSink final : public EventSink {
+ public:
+  // A slow listener: every status event is held up this long before it is recorded.
+  explicit RecordingSink(std::chrono::milliseconds delay = {}) : delay_(delay) {}
+  // Runs on the emitting thread as each status event arrives, before it is recorded.
+  std::function<void(const StatusEvent&)> on_event;
+
+  void emit(std::string_view event, const std::string& payload_json) override {
+    std::this_thread::sleep_for(delay_);
+    const auto parsed =
+        event == kStatusChanged ? status_event_from_json(payload_json) : std::nullopt;
+    if (parsed && on_event) {
+      on_event(*parsed);
+    }
+    std::lock_guard lock(mutex_);
+    raw_.push_back(std::string(event) + " " + payload_json);
+    if (parsed) {
+      events_.push_back(*parsed);
+    }
+  }
+  std::vector<StatusEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<std::string> raw() const {
+    std::lock_guard lock(mutex_);
+    return raw_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+    raw_.clear();
+  }
+
+ private:
+  const std::chrono::milliseconds delay_;
+  mutable std::mutex mutex_;
+  std::vector<StatusEvent> events_;
+  std::vector<std::string> raw_;
+};
+
+// Runs `task` on `executor` and waits for it, failing the test's run after `limit`.
+template <typename Executor, typename T>
+T run_to_end(const Executor& executor, boost::asio::awaitable<T> task,
+             std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto future = boost::asio::co_spawn(executor, std::move(task), boost::asio::use_future);
+  if (future.wait_for(limit) != std::future_status::ready) {
+    throw std::runtime_error("task did not finish in time");
+  }
+  return future.get();
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("tollamo-test-" + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Whether something accepts TCP connections on 127.0.0.1:port right now.
+inline bool accepts_connections(std::uint16_t port) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket socket(ioc);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
+  return !ec;
+}
+
+// Opens a connection and sends one GET with "Connection: close".
+inline boost::asio::ip::tcp::socket send_get(boost::asio::io_context& ioc, std::uint16_t port,
+                                             const std::string& target) {
+  boost::asio::ip::tcp::socket socket(ioc);
+  socket.connect({boost::asio::ip::address_v4::loopback(), port});
+  // Every read below gives up after 10 s, so a test never hangs on a silent server.
+  const timeval limit{10, 0};
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  boost::asio::write(socket, boost::asio::buffer(request));
+  return socket;
+}
+
+// Reads until the peer closes; returns everything received.
+inline std::string read_to_end(boost::asio::ip::tcp::socket& socket, std::string received = {}) {
+  char buffer[65536];
+  for (;;) {
+    boost::system::error_code ec;
+    const std::size_t n = socket.read_some(boost::asio::buffer(buffer), ec);
+    received.append(buffer, n);
+    if (ec) {
+      return received;
+    }
+  }
+}
+
+}  // namespace tollamo::manager::testing
