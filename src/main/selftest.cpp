@@ -72,7 +72,8 @@ std::string check_order_text(const std::filesystem::path& config_file,
 boost::asio::awaitable<void> selftest_bridge_task(App& app, bool write, SelftestTiming timing,
                                                   LineSink out) {
   co_await sleep_for(timing.bridge_delay);
-  if (!co_await main_window_exists(app.shell())) {
+  const bool exists = co_await main_window_exists(app.shell());
+  if (!exists) {
     out("[selftest] 未找到主窗口，无法自检");
     app.shell().quit(1);
     co_return;
@@ -84,7 +85,8 @@ boost::asio::awaitable<void> selftest_bridge_task(App& app, bool write, Selftest
 
 boost::asio::awaitable<void> selftest_dialog_task(App& app, SelftestTiming timing, LineSink out) {
   co_await sleep_for(timing.page_delay);
-  if (!co_await main_window_exists(app.shell())) {
+  const bool exists = co_await main_window_exists(app.shell());
+  if (!exists) {
     co_return;
   }
   out("[selftest] 调用 pick_dir，观察原生对话框是否出现…");
@@ -93,7 +95,8 @@ boost::asio::awaitable<void> selftest_dialog_task(App& app, SelftestTiming timin
 
 boost::asio::awaitable<void> selftest_dnd_task(App& app, SelftestTiming timing, LineSink out) {
   co_await sleep_for(timing.page_delay);
-  if (!co_await main_window_exists(app.shell())) {
+  const bool exists = co_await main_window_exists(app.shell());
+  if (!exists) {
     co_return;
   }
   out("[selftest] 模拟指针拖拽（按下 → 移动 → 松手），验证排序交互（不写盘）…");
