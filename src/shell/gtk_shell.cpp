@@ -89,7 +89,6 @@ std::unique_ptr<GtkShell> GtkShell::create(GtkShellConfig config, std::string* e
     config.cache_dir = user_dir(g_get_user_cache_dir(), config.program_name);
   }
   impl->config = std::move(config);
-  impl->js = jsc_context_new();
 
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   impl->window = w;

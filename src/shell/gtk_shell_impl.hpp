@@ -40,7 +40,6 @@ struct GtkShell::Impl {
   GtkShellConfig config;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  JSCContext* js = nullptr;  // builds reply values for the bridge
   CommandHandler on_command;
   std::unique_ptr<GtkTray> tray;
   std::function<void(std::vector<std::string>, std::string)> on_second_launch;

@@ -89,21 +89,26 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 struct PendingReply {
   GtkShell::Impl* impl;
   WebKitScriptMessageReply* reply;
+  JSCContext* js;  // the caller's context, where the answer value is made
   std::atomic<bool> answered{false};
-  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
 };
 
-BridgeReply make_reply(GtkShell::Impl& impl, WebKitScriptMessageReply* reply) {
+BridgeReply make_reply(GtkShell::Impl& impl, WebKitScriptMessageReply* reply, JSCValue* value) {
   auto pending = std::make_shared<PendingReply>();
   pending->impl = &impl;
   pending->reply = webkit_script_message_reply_ref(reply);
+  pending->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   return [pending](bool ok, std::string text) {
     if (pending->answered.exchange(true)) {
       return;
     }
     pending->impl->post([pending, ok, text = std::move(text)] {
       if (ok) {
-        JSCValue* v = jsc_value_new_string(pending->impl->js, text.c_str());
+        JSCValue* v = jsc_value_new_string(pending->js, text.c_str());
         webkit_script_message_reply_return_value(pending->reply, v);
         g_object_unref(v);
       } else {
@@ -137,7 +142,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     const std::string args = property(value, "args", &has_args);
     const std::string dialog = property(value, "dialog", &has_dialog);
     const std::string text = property(value, "text", &has_text);
-    BridgeReply answer = make_reply(*impl, reply);
+    BridgeReply answer = make_reply(*impl, reply, value);
     if (has_dialog) {
       if (dialog == "confirm") {
         impl->show_confirm(text, [answer](bool yes) { answer(true, yes ? "true" : "false"); });
@@ -239,7 +244,7 @@ WebKitWebView* create_webview(GtkShell::Impl& impl) {
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", ucm, nullptr));
-  g_object_unref(context);
+  // The view does not keep its context alive: the context stays referenced for the process.
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   disable_hidden_page_throttling(settings);
