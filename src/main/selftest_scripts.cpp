@@ -23,6 +23,12 @@ constexpr std::string_view kPrelude = R"JS(
   const rows = () => Array.from(tbody().querySelectorAll('tr[data-id]'));
   const rowIds = () => rows().map((r) => r.getAttribute('data-id'));
   const sameIds = (a, b) => a.length === b.length && a.every((id, i) => id === b[i]);
+  // An entrance animation starts with the next frame, which comes late on a loaded machine;
+  // measuring before it ends would measure its starting offset. Bounded.
+  const settled = (el) => Promise.race([
+    Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished.catch(() => {}))),
+    sleep(1500),
+  ]);
   // The page has finished starting once its first log line is written (connected or not);
   // its table is drawn in the same turn. Bounded, so a broken page still gets its findings.
   const pageReady = async () => {
@@ -129,6 +135,7 @@ constexpr std::string_view kBridgeBody = R"JS(
         del.click();
         await sleep(320);
         const pop = document.getElementById('confirm-pop');
+        await settled(pop);
         const shown = isShown(pop);
         const named = (document.getElementById('confirm-text').textContent || '').includes(name);
         const b = del.getBoundingClientRect();
@@ -193,7 +200,11 @@ constexpr std::string_view kBridgeBody = R"JS(
       } else {
         button.click();
         await sleep(320);
-        const opened = isShown(document.getElementById('qr-backdrop'));
+        // The dialog shows once the QR markup has come back from the native side.
+        const backdrop = document.getElementById('qr-backdrop');
+        for (let i = 0; i < 30 && !isShown(backdrop); i++) await sleep(100);
+        await settled(backdrop);
+        const opened = isShown(backdrop);
         const url = document.getElementById('qr-url').textContent || '';
         await report('二维码弹层已打开: ' + opened + '；地址=' + url);
         const tips = document.querySelector('.qr-tips');
