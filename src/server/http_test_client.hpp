@@ -1,0 +1,195 @@
+// Test helpers for the HTTP service: the service on its own multi-threaded context, and a raw
+// socket client whose every wait is bounded.
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/http_server.hpp"
+
+namespace tollamo::server::testing_support {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+inline constexpr std::chrono::seconds kWait{10};
+
+class ServiceRunner {
+ public:
+  ServiceRunner(std::shared_ptr<const ServeState> state, const HttpLimits& limits = {})
+      : work_(asio::make_work_guard(context_)) {
+    tcp::acceptor acceptor(context_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    port_ = acceptor.local_endpoint().port();
+    server_ = HttpServer::start(std::move(acceptor), std::move(state), limits);
+    for (int i = 0; i < 2; ++i) {
+      threads_.emplace_back([this] { context_.run(); });
+    }
+  }
+  ~ServiceRunner() {
+    work_.reset();
+    context_.stop();
+    for (auto& thread : threads_) {
+      thread.join();
+    }
+  }
+
+  std::uint16_t port() const { return port_; }
+  asio::io_context& context() { return context_; }
+
+  std::future<void> close_listener() {
+    return asio::co_spawn(context_, server_->close_listener(), asio::use_future);
+  }
+  std::future<void> wait_finished() {
+    return asio::co_spawn(context_, server_->wait_finished(), asio::use_future);
+  }
+
+ private:
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+  std::shared_ptr<HttpServer> server_;
+  std::uint16_t port_ = 0;
+};
+
+struct Response {
+  std::string head;  // status line and headers up to the blank line, as received
+  int status = 0;
+  std::string body;
+};
+
+class Client {
+ public:
+  Client() : socket_(context_) {}
+  explicit Client(std::uint16_t port) : socket_(context_) { connect(port); }
+
+  bool connect(std::uint16_t port) {
+    boost::system::error_code ec;
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    connected_ = !ec;
+    return connected_;
+  }
+
+  bool connected() const { return connected_; }
+
+  bool send(std::string_view data) {
+    return run([&](auto handler) { asio::async_write(socket_, asio::buffer(data), handler); });
+  }
+
+  // The next response; the body by content-length unless the request was HEAD.
+  std::optional<Response> read_response(bool head_request = false) {
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!read_more()) {
+        return std::nullopt;
+      }
+    }
+    Response response;
+    response.head = buffer_.substr(0, end + 4);
+    buffer_.erase(0, end + 4);
+    response.status = std::stoi(response.head.substr(9, 3));
+    std::size_t length = 0;
+    const std::size_t field = response.head.find("\r\ncontent-length: ");
+    if (field != std::string::npos) {
+      length = std::stoul(response.head.substr(field + 18));
+    }
+    if (!head_request) {
+      while (buffer_.size() < length) {
+        if (!read_more()) {
+          return std::nullopt;
+        }
+      }
+      response.body = buffer_.substr(0, length);
+      buffer_.erase(0, length);
+    }
+    return response;
+  }
+
+  // Reads exactly `n` more bytes (or fewer if the connection ends); returns their count.
+  std::size_t read_bytes(std::size_t n) {
+    while (buffer_.size() < n && read_more()) {
+    }
+    const std::size_t got = std::min(n, buffer_.size());
+    buffer_.erase(0, got);
+    return got;
+  }
+
+  // True when the server ends the connection within `limit` without sending anything more.
+  bool closed_within(std::chrono::milliseconds limit) {
+    char byte;
+    boost::system::error_code result;
+    const bool done = run(
+        [&](auto handler) {
+          socket_.async_read_some(asio::buffer(&byte, 1), [&, handler](auto ec, std::size_t n) {
+            result = ec;
+            handler(ec, n);
+          });
+        },
+        limit);
+    return done && buffer_.empty() &&
+           (result == asio::error::eof || result == asio::error::connection_reset);
+  }
+
+ private:
+  bool read_more() {
+    char chunk[65536];
+    std::size_t got = 0;
+    const bool ok = run([&](auto handler) {
+      socket_.async_read_some(asio::buffer(chunk), [&, handler](auto ec, std::size_t n) {
+        got = n;
+        handler(ec, n);
+      });
+    });
+    buffer_.append(chunk, got);
+    return ok && got > 0;
+  }
+
+  // Starts `op` and runs it for at most `limit`; true when it completed without error.
+  template <typename Op>
+  bool run(Op op, std::chrono::milliseconds limit = kWait) {
+    bool done = false;
+    boost::system::error_code error;
+    context_.restart();
+    op([&](boost::system::error_code ec, std::size_t) {
+      error = ec;
+      done = true;
+    });
+    context_.run_for(limit);
+    if (!done) {
+      boost::system::error_code ignored;
+      socket_.cancel(ignored);
+      context_.restart();
+      context_.run();
+      return false;
+    }
+    return !error || error == asio::error::eof || error == asio::error::connection_reset;
+  }
+
+  asio::io_context context_;
+  tcp::socket socket_;
+  std::string buffer_;
+  bool connected_ = false;
+};
+
+// The head with its date value replaced by "<date>", once the date has the HTTP form.
+inline std::string without_date(const std::string& head) {
+  static const std::regex date(
+      "\r\ndate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+      "GMT\r\n");
+  return std::regex_replace(head, date, "\r\ndate: <date>\r\n");
+}
+
+}  // namespace tollamo::server::testing_support
