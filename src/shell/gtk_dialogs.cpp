@@ -34,8 +34,9 @@ void GtkShell::Impl::show_message(const std::string& text) {
 void GtkShell::Impl::show_confirm(const std::string& text, std::function<void(bool)> done) {
   GtkWidget* d = new_box(window, GTK_MESSAGE_QUESTION, text);
   gtk_dialog_add_button(GTK_DIALOG(d), "取消", GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(d), "确定", GTK_RESPONSE_OK);
+  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(d), "确定", GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  gtk_widget_grab_focus(ok);
   auto* state = new std::function<void(bool)>(std::move(done));
   g_signal_connect_data(
       d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {

@@ -1,0 +1,30 @@
+// Runs in the page of the test build after it has loaded; reports through the page console
+// (copied to the program's error stream) as "[probe] <key> <json>" lines.
+(async () => {
+  const out = (key, value) => console.log('[probe] ' + key + ' ' + JSON.stringify(value));
+  const settle = async (p) => { try { return { ok: true, value: await p }; } catch (e) { return { ok: false, error: e }; } };
+  const T = window.__TOLLAMO__;
+  out('bridge', { present: !!T, frozen: Object.isFrozen(T), invoke: typeof (T && T.core.invoke), listen: typeof (T && T.event.listen) });
+  out('unknown', await settle(T.core.invoke('no_such_command', {})));
+  out('missing-key', await settle(T.core.invoke('remove_server', {})));
+  out('wrong-shape', await settle(T.core.invoke('start_server', { id: 42 })));
+  const cyclic = {}; cyclic.self = cyclic;
+  out('cyclic', await settle(T.core.invoke('list_servers', cyclic)));
+  const list = await settle(T.core.invoke('list_servers', {}));
+  out('list', list.ok ? list.value.map((s) => s.id) : list);
+  const events = [];
+  const unlisten = await T.event.listen('status-changed', (e) => { events.push(e.payload); out('event', e.payload); });
+  out('listen-returns', typeof unlisten);
+  out('start', await settle(T.core.invoke('start_server', { id: 'b2' })));
+  const t0 = Date.now();
+  alert('探针消息');
+  out('alert-ms', Date.now() - t0);
+  out('confirm', await confirm('探针确认？'));
+  try { location.href = 'http://127.0.0.1:1/'; } catch (e) { out('nav-threw', String(e)); }
+  const frame = document.createElement('iframe');
+  frame.src = 'data:text/html,<p>x</p>';
+  document.body.appendChild(frame);
+  await new Promise((r) => setTimeout(r, 1500));
+  out('still-here', location.href);
+  out('done', true);
+})().catch((e) => console.log('[probe] crashed ' + JSON.stringify(String(e))));

@@ -1,0 +1,277 @@
+"""Window tests of the real program under a virtual display and a private session bus, both
+started here (the script re-runs itself inside `dbus-run-session -- xvfb-run`).
+
+  gui_test.py window <tollamo> <x11_close> <screenshot.png>
+      window, title, auto-start server over HTTP, the page's list_servers line, close hides,
+      a second launch hands over and shows the window again, a diagnostic launch runs beside.
+  gui_test.py bridge <tollamo_testhooks> <probe.js>
+      the page's bridge: rejections, list_servers, events, alert/confirm, refused navigation.
+
+Every wait is bounded; every process started here is killed at the end."""
+
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+TITLE = "Tollamo — 本地 HTTP Server 管理"
+FRONT_LINE = "[tollamo] 前端已连接，加载 2 个 server"
+
+
+def reexec_under_display():
+    if os.environ.get("TOLLAMO_GUI_INNER") == "1":
+        return
+    env = dict(os.environ, TOLLAMO_GUI_INNER="1", GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+    env.pop("WAYLAND_DISPLAY", None)
+    cmd = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
+           sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
+    sys.exit(subprocess.run(cmd, env=env, timeout=170).returncode)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+    print("ok:", what, flush=True)
+
+
+def wait_for(pred, timeout, what):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure("timed out waiting for " + what)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Program:
+    """One run of the executable; both streams collected line by line."""
+
+    def __init__(self, exe, home, args=(), extra_env=None):
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"))
+        env.update(extra_env or {})
+        self.proc = subprocess.Popen([exe, *args], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, start_new_session=True)
+        self.out, self.err = [], []
+        self._lock = threading.Lock()
+        for stream, sink in ((self.proc.stdout, self.out), (self.proc.stderr, self.err)):
+            threading.Thread(target=self._read, args=(stream, sink), daemon=True).start()
+
+    def _read(self, stream, sink):
+        for raw in iter(stream.readline, b""):
+            with self._lock:
+                sink.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def lines(self, which="err"):
+        with self._lock:
+            return list(self.err if which == "err" else self.out)
+
+    def wait_line(self, pred, timeout, what, which="err"):
+        return wait_for(lambda: next((l for l in self.lines(which) if pred(l)), None), timeout,
+                        what)
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def kill(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def run(cmd, timeout=10):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
+
+
+def main_window(pid):
+    """The program's top-level window (not GTK's unmapped leader window)."""
+    r = run(["xdotool", "search", "--all", "--pid", str(pid), "--name", "HTTP Server"])
+    ids = r.stdout.split()
+    return ids[0] if ids else None
+
+
+def map_state(win):
+    m = re.search(r"Map State: (\w+)", run(["xwininfo", "-id", win]).stdout)
+    return m.group(1) if m else None
+
+
+def make_home(auto_port):
+    home = tempfile.mkdtemp(prefix="tollamo-gui-")
+    site = os.path.join(home, "站点")
+    os.makedirs(site)
+    with open(os.path.join(site, "index.html"), "w", encoding="utf-8") as f:
+        f.write("<!doctype html><title>gui</title><p>你好，窗口测试</p>")
+    servers = [
+        {"id": "a1", "name": "自动站点", "root_dir": site, "port": auto_port, "index_file": "",
+         "auto_start": True, "lan_access": False, "spa_fallback": False,
+         "created_at": "2024-05-01T08:00:00Z"},
+        {"id": "b2", "name": "手动站点", "root_dir": site, "port": 0, "index_file": "",
+         "auto_start": False, "lan_access": False, "spa_fallback": False,
+         "created_at": "2024-05-01T08:00:01Z"},
+    ]
+    os.makedirs(os.path.join(home, ".httpserver-manager"))
+    with open(os.path.join(home, ".httpserver-manager", "config.json"), "w",
+              encoding="utf-8") as f:
+        json.dump({"version": 1, "servers": servers}, f, ensure_ascii=False, indent=2)
+    return home
+
+
+def test_window(exe, x11_close, screenshot):
+    port = free_port()
+    home = make_home(port)
+    first = Program(exe, home)
+    others = []
+    try:
+        first.wait_line(lambda l: l == FRONT_LINE, 60, "the page's list_servers line")
+        win = wait_for(lambda: main_window(first.proc.pid), 20, "the main window")
+        name = run(["xprop", "-id", win, "_NET_WM_NAME"]).stdout
+        check(f'"{TITLE}"' in name, "window title is exact")
+        check(map_state(win) == "IsViewable", "window is shown at start")
+        hints = run(["xprop", "-id", win, "WM_NORMAL_HINTS"]).stdout
+        check("minimum size: 860 by 520" in hints, "minimum size 860x520")
+        geometry = run(["xwininfo", "-id", win]).stdout
+        check("Width: 1024" in geometry and "Height: 640" in geometry, "size 1024x640")
+
+        def fetch():
+            try:
+                with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=2) as r:
+                    return r.status, r.read().decode("utf-8")
+            except OSError:
+                return None
+        status, body = wait_for(fetch, 20, "the auto-start server")
+        check(status == 200 and "你好，窗口测试" in body, "auto-start server answers on loopback")
+
+        run([x11_close, win])
+        wait_for(lambda: map_state(win) == "IsUnMapped", 10, "the window to hide")
+        time.sleep(1)
+        check(first.alive(), "closing hides the window and the process lives")
+        check(fetch() is not None, "servers keep running while hidden")
+
+        t0 = time.monotonic()
+        second = subprocess.run([exe], env=dict(os.environ, HOME=home), capture_output=True,
+                                timeout=30)
+        took = time.monotonic() - t0
+        check(second.returncode == 0, "second launch exits 0")
+        check(took < 10, f"second launch leaves within seconds ({took:.1f} s)")
+        wait_for(lambda: map_state(win) == "IsViewable", 10, "the window to come back")
+        check(True, "second launch shows the first window again")
+        check(main_window(first.proc.pid) == win, "no second window")
+
+        # A diagnostic run neither checks nor holds the guard: it starts its own window.
+        diag = Program(exe, home, ["--selftest"])
+        others.append(diag)
+        diag.wait_line(lambda l: l == "[selftest] === 自检结束 ===", 90, "the self-test end",
+                       which="out")
+        diag.proc.wait(timeout=15)
+        check(diag.proc.returncode == 0, "a --selftest launch beside it runs and exits 0")
+        check(first.alive(), "the first instance is unaffected")
+        time.sleep(1)  # the picture to look at: the first window, shown again
+        run(["import", "-window", "root", screenshot], timeout=30)
+    except Failure:
+        for p in [first] + others:
+            print("program stderr:", *p.lines("err")[-20:], sep="\n  ", flush=True)
+        raise
+    finally:
+        for p in others + [first]:
+            p.kill()
+
+
+def probe_values(program):
+    values = {}
+    for line in program.lines("err"):
+        m = re.search(r"\[probe\] (\S+) (.*)$", line)
+        if m:
+            values.setdefault(m.group(1), []).append(json.loads(m.group(2)))
+    return values
+
+
+def test_bridge(exe, probe):
+    home = make_home(0)
+    program = Program(exe, home, extra_env={"TOLLAMO_TEST_SCRIPT": probe})
+    try:
+        # confirm() waits for the native box: answer it with Return (its default is OK).
+        def boxes():
+            r = run(["xdotool", "search", "--all", "--pid", str(program.proc.pid), "--name",
+                     "^Tollamo$"])
+            # The search ignores case and also finds GTK's unmapped leader window.
+            return [w for w in r.stdout.split() if map_state(w) == "IsViewable" and
+                    'WM_NAME(STRING) = "Tollamo"' in run(["xprop", "-id", w, "WM_NAME"]).stdout]
+        found = wait_for(lambda: len(boxes()) >= 2 and boxes(), 60, "the alert and confirm boxes")
+        confirm_box = max(found, key=lambda w: int(w))  # the newer of the two
+        run(["xdotool", "windowfocus", "--sync", confirm_box])
+        run(["xdotool", "key", "Return"])
+        program.wait_line(lambda l: "[probe] done" in l or "[probe] crashed" in l, 30,
+                          "the probe to finish")
+        v = probe_values(program)
+        if "crashed" in v:
+            raise Failure("probe crashed: " + str(v["crashed"]))
+        check(v["bridge"][0] == {"present": True, "frozen": True, "invoke": "function",
+                                 "listen": "function"}, "bridge global present and frozen")
+        unknown = v["unknown"][0]
+        check(not unknown["ok"] and isinstance(unknown["error"], str) and unknown["error"],
+              "unknown command rejected with a text")
+        missing = v["missing-key"][0]
+        check(not missing["ok"] and "id" in missing["error"], "missing key rejected naming it")
+        shape = v["wrong-shape"][0]
+        check(not shape["ok"] and "id" in shape["error"], "wrong shape rejected naming the key")
+        check(not v["cyclic"][0]["ok"], "non-JSON arguments rejected, not left hanging")
+        check(v["list"][0] == ["a1", "b2"], "list_servers answers the list")
+        check(v["listen-returns"][0] == "function", "listen gives an unlisten function")
+        check(v["start"][0] == {"ok": True, "value": None}, "start_server answers null")
+        statuses = [e["status"] for e in v.get("event", []) if e["id"] == "b2"]
+        check(statuses[:2] == ["starting", "running"],
+              f"status events reach the page listener in order ({statuses})")
+        check(v["alert-ms"][0] < 200, f"alert returns at once ({v['alert-ms'][0]} ms)")
+        check(v["confirm"][0] is True, "confirm resolves with the answer")
+        check(v["still-here"][0] == "tollamo://localhost/index.html",
+              "navigation away from the page is refused")
+        check(len(v["done"]) == 1, "the page was not reloaded or replaced")
+        check(any(l == FRONT_LINE for l in program.lines("err")), "list_servers line on stderr")
+    except Failure:
+        print("program stderr:", *program.lines("err")[-40:], sep="\n  ", flush=True)
+        raise
+    finally:
+        program.kill()
+
+
+def main():
+    reexec_under_display()
+    try:
+        if sys.argv[1] == "window":
+            test_window(*sys.argv[2:5])
+        elif sys.argv[1] == "bridge":
+            test_bridge(*sys.argv[2:4])
+        else:
+            raise Failure("unknown scenario " + sys.argv[1])
+    except Failure as e:
+        print("FAIL:", e, flush=True)
+        sys.exit(1)
+    print("PASS", flush=True)
+
+
+if __name__ == "__main__":
+    main()
