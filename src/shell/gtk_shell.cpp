@@ -81,6 +81,7 @@ std::unique_ptr<GtkShell> GtkShell::create(GtkShellConfig config, std::string* e
     }
     return nullptr;
   }
+  follow_desktop_color_scheme();
   auto impl = std::make_unique<Impl>();
   if (config.data_dir.empty()) {
     config.data_dir = user_dir(g_get_user_data_dir(), config.program_name);

@@ -64,6 +64,8 @@ struct GtkShell::Impl {
 
 // gtk_webview.cpp: the web context, the scheme handler, the bridge and the navigation policy.
 WebKitWebView* create_webview(GtkShell::Impl& impl);
+// gtk_color_scheme.cpp: follows the desktop's light/dark preference (settings portal) live.
+void follow_desktop_color_scheme();
 // A JavaScript string literal (double quotes) holding `text` exactly.
 std::string js_string_literal(std::string_view text);
 

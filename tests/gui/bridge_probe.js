@@ -26,5 +26,10 @@
   document.body.appendChild(frame);
   await new Promise((r) => setTimeout(r, 1500));
   out('still-here', location.href);
+  // The desktop preference (a fake settings portal says dark, then light on request).
+  const dark = matchMedia('(prefers-color-scheme: dark)');
+  const changed = new Promise((r) => dark.addEventListener('change', () => r(dark.matches)));
+  out('dark-initial', dark.matches);
+  out('dark-after', await Promise.race([changed, new Promise((r) => setTimeout(() => r('timeout'), 10000))]));
   out('done', true);
 })().catch((e) => console.log('[probe] crashed ' + JSON.stringify(String(e))));

@@ -200,6 +200,60 @@ def test_window(exe, x11_close, screenshot):
             p.kill()
 
 
+class FakeSettingsPortal:
+    """The desktop's settings portal on the private session bus: answers color-scheme with
+    `scheme` and announces a change on request."""
+
+    XML = """<node><interface name="org.freedesktop.portal.Settings">
+      <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+        <arg type="v" direction="out"/></method>
+      <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+    </interface></node>"""
+
+    def __init__(self, scheme):
+        from gi.repository import Gio, GLib
+        self.Gio, self.GLib, self.scheme = Gio, GLib, scheme
+        self.context = GLib.MainContext.new()
+        self.loop = GLib.MainLoop.new(self.context, False)
+        self.ready = threading.Event()
+        threading.Thread(target=self._run, daemon=True).start()
+        if not self.ready.wait(10):
+            raise Failure("fake settings portal did not start")
+
+    def _run(self):
+        Gio, GLib = self.Gio, self.GLib
+        self.context.push_thread_default()
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        info = Gio.DBusNodeInfo.new_for_xml(self.XML).interfaces[0]
+
+        def call(conn, sender, path, iface, method, params, invocation):
+            ns, key = params.unpack()
+            if (ns, key) == ("org.freedesktop.appearance", "color-scheme"):
+                value = GLib.Variant("v", GLib.Variant("u", self.scheme))
+                invocation.return_value(GLib.Variant("(v)", (value,)))
+            else:
+                invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", key)
+        self.bus.register_object("/org/freedesktop/portal/desktop", info, call, None, None)
+        Gio.bus_own_name_on_connection(self.bus, "org.freedesktop.portal.Desktop",
+                                       Gio.BusNameOwnerFlags.NONE, lambda *a: self.ready.set(),
+                                       None)
+        self.loop.run()
+
+    def change(self, scheme):
+        GLib = self.GLib
+
+        def emit():
+            self.bus.emit_signal(None, "/org/freedesktop/portal/desktop",
+                                 "org.freedesktop.portal.Settings", "SettingChanged",
+                                 GLib.Variant("(ssv)", ("org.freedesktop.appearance",
+                                                        "color-scheme", GLib.Variant("u", scheme))))
+            return False
+        self.context.invoke_full(GLib.PRIORITY_DEFAULT, emit)
+
+    def stop(self):
+        self.context.invoke_full(self.GLib.PRIORITY_DEFAULT, lambda: self.loop.quit() or False)
+
+
 def probe_values(program):
     values = {}
     for line in program.lines("err"):
@@ -211,6 +265,7 @@ def probe_values(program):
 
 def test_bridge(exe, probe):
     home = make_home(0)
+    portal = FakeSettingsPortal(scheme=1)  # the desktop prefers dark
     program = Program(exe, home, extra_env={"TOLLAMO_TEST_SCRIPT": probe})
     try:
         # confirm() waits for the native box: answer it with Return (its default is OK).
@@ -224,6 +279,9 @@ def test_bridge(exe, probe):
         confirm_box = max(found, key=lambda w: int(w))  # the newer of the two
         run(["xdotool", "windowfocus", "--sync", confirm_box])
         run(["xdotool", "key", "Return"])
+        program.wait_line(lambda l: "[probe] dark-initial" in l or "[probe] crashed" in l, 30,
+                          "the probe's colour-scheme step")
+        portal.change(2)  # the desktop switches to light
         program.wait_line(lambda l: "[probe] done" in l or "[probe] crashed" in l, 30,
                           "the probe to finish")
         v = probe_values(program)
@@ -249,6 +307,8 @@ def test_bridge(exe, probe):
         check(v["confirm"][0] is True, "confirm resolves with the answer")
         check(v["still-here"][0] == "tollamo://localhost/index.html",
               "navigation away from the page is refused")
+        check(v["dark-initial"][0] is True, "page starts dark when the desktop prefers dark")
+        check(v["dark-after"][0] is False, "page turns light live when the desktop does")
         check(len(v["done"]) == 1, "the page was not reloaded or replaced")
         check(any(l == FRONT_LINE for l in program.lines("err")), "list_servers line on stderr")
     except Failure:
@@ -256,6 +316,7 @@ def test_bridge(exe, probe):
         raise
     finally:
         program.kill()
+        portal.stop()
 
 
 def main():
