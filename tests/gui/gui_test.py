@@ -4,6 +4,8 @@ started here (the script re-runs itself inside `dbus-run-session -- xvfb-run`).
   gui_test.py window <tollamo> <x11_close> <screenshot.png>
       window, title, auto-start server over HTTP, the page's list_servers line, close hides,
       a second launch hands over and shows the window again, a diagnostic launch runs beside.
+  gui_test.py no-display <tollamo>
+      without any display the shell cannot be built: status 101 and the failure on stderr.
   gui_test.py bridge <tollamo_testhooks> <probe.js>
       the page's bridge: rejections, list_servers, events, alert/confirm, refused navigation.
 
@@ -319,7 +321,24 @@ def test_bridge(exe, probe):
         portal.stop()
 
 
+def test_no_display(exe):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env["HOME"] = tempfile.mkdtemp(prefix="tollamo-gui-")
+    r = subprocess.run([exe, "--selftest"], env=env, capture_output=True, timeout=30)
+    err = r.stderr.decode("utf-8", "replace")
+    check(r.returncode == 101, f"no display: exit status 101 (got {r.returncode})")
+    check("error while running Tollamo: " in err, "no display: the start-up failure is reported")
+
+
 def main():
+    if sys.argv[1] == "no-display":
+        try:
+            test_no_display(sys.argv[2])
+        except Failure as e:
+            print("FAIL:", e, flush=True)
+            sys.exit(1)
+        print("PASS", flush=True)
+        return
     reexec_under_display()
     try:
         if sys.argv[1] == "window":
