@@ -91,9 +91,27 @@ struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;  // the caller's context, where the answer value is made
   std::atomic<bool> answered{false};
+
+  // The last holder may be a worker thread: the WebKit objects are released on the UI thread,
+  // and a call dropped without an answer is rejected instead of resolving with nothing.
   ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
+    struct Release {
+      WebKitScriptMessageReply* reply;
+      JSCContext* js;
+      bool answered;
+    };
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* r = static_cast<Release*>(data);
+          if (!r->answered) {
+            webkit_script_message_reply_return_error_message(r->reply, "命令没有返回结果");
+          }
+          webkit_script_message_reply_unref(r->reply);
+          g_object_unref(r->js);
+          delete r;
+          return G_SOURCE_REMOVE;
+        },
+        new Release{reply, js, answered.load()});
   }
 };
 
