@@ -16,6 +16,9 @@
   const unlisten = await T.event.listen('status-changed', (e) => { events.push(e.payload); out('event', e.payload); });
   out('listen-returns', typeof unlisten);
   out('start', await settle(T.core.invoke('start_server', { id: 'b2' })));
+  // Default open actions without any handler: answered null at once, failures swallowed.
+  out('open-url', await settle(T.core.invoke('open_url', { url: 'tollamo-no-handler:x' })));
+  out('reveal-dir', await settle(T.core.invoke('reveal_dir', { path: '/nonexistent/目录' })));
   const t0 = Date.now();
   alert('探针消息');
   out('alert-ms', Date.now() - t0);

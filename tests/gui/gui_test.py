@@ -305,6 +305,8 @@ def test_bridge(exe, probe):
         statuses = [e["status"] for e in v.get("event", []) if e["id"] == "b2"]
         check(statuses[:2] == ["starting", "running"],
               f"status events reach the page listener in order ({statuses})")
+        check(v["open-url"][0] == {"ok": True, "value": None}, "open_url without a handler: null")
+        check(v["reveal-dir"][0] == {"ok": True, "value": None}, "reveal_dir of a missing path: null")
         check(v["alert-ms"][0] < 200, f"alert returns at once ({v['alert-ms'][0]} ms)")
         check(v["confirm"][0] is True, "confirm resolves with the answer")
         check(v["still-here"][0] == "tollamo://localhost/index.html",
