@@ -4,6 +4,8 @@
   const out = (key, value) => console.log('[probe] ' + key + ' ' + JSON.stringify(value));
   const settle = async (p) => { try { return { ok: true, value: await p }; } catch (e) { return { ok: false, error: e }; } };
   const T = window.__TOLLAMO__;
+  out('storage-before', localStorage.getItem('tollamo-probe'));
+  localStorage.setItem('tollamo-probe', 'seen');
   out('bridge', { present: !!T, frozen: Object.isFrozen(T), invoke: typeof (T && T.core.invoke), listen: typeof (T && T.event.listen) });
   out('unknown', await settle(T.core.invoke('no_such_command', {})));
   out('missing-key', await settle(T.core.invoke('remove_server', {})));

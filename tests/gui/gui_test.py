@@ -315,6 +315,15 @@ def test_bridge(exe, probe):
         check(v["dark-after"][0] is False, "page turns light live when the desktop does")
         check(len(v["done"]) == 1, "the page was not reloaded or replaced")
         check(any(l == FRONT_LINE for l in program.lines("err")), "list_servers line on stderr")
+        check(v["storage-before"][0] is None, "local storage starts empty")
+        program.kill()
+        # Local storage lives under the user's data folder and survives to the next run.
+        program = Program(exe, home, extra_env={"TOLLAMO_TEST_SCRIPT": probe})
+        line = program.wait_line(lambda l: "[probe] storage-before" in l, 60,
+                                 "the second run's probe")
+        check(line.endswith('"seen"'), "local storage persists across runs")
+        check(os.path.isdir(os.path.join(home, ".local/share/tollamo")),
+              "page data kept in the user's data folder under the program name")
     except Failure:
         print("program stderr:", *program.lines("err")[-40:], sep="\n  ", flush=True)
         raise
