@@ -36,5 +36,17 @@
   const changed = new Promise((r) => dark.addEventListener('change', () => r(dark.matches)));
   out('dark-initial', dark.matches);
   out('dark-after', await Promise.race([changed, new Promise((r) => setTimeout(() => r('timeout'), 10000))]));
+  // Hidden window (the test closes it): timers keep their pace and events still arrive.
+  out('ready-to-hide', true);
+  for (let i = 0; i < 150 && document.visibilityState !== 'hidden'; i++) await new Promise((r) => setTimeout(r, 100));
+  out('hidden', document.visibilityState);
+  let ticks = 0;
+  const timer = setInterval(() => { ticks++; }, 100);
+  const before = events.length;
+  await T.core.invoke('stop_server', { id: 'b2' });
+  await new Promise((r) => setTimeout(r, 2000));
+  clearInterval(timer);
+  out('hidden-ticks', ticks);
+  out('hidden-events', events.slice(before).map((e) => e.status));
   out('done', true);
 })().catch((e) => console.log('[probe] crashed ' + JSON.stringify(String(e))));

@@ -6,7 +6,7 @@ started here (the script re-runs itself inside `dbus-run-session -- xvfb-run`).
       a second launch hands over and shows the window again, a diagnostic launch runs beside.
   gui_test.py no-display <tollamo>
       without any display the shell cannot be built: status 101 and the failure on stderr.
-  gui_test.py bridge <tollamo_testhooks> <probe.js>
+  gui_test.py bridge <tollamo_testhooks> <probe.js> <x11_close>
       the page's bridge: rejections, list_servers, events, alert/confirm, refused navigation.
 
 Every wait is bounded; every process started here is killed at the end."""
@@ -265,7 +265,7 @@ def probe_values(program):
     return values
 
 
-def test_bridge(exe, probe):
+def test_bridge(exe, probe, x11_close):
     home = make_home(0)
     portal = FakeSettingsPortal(scheme=1)  # the desktop prefers dark
     program = Program(exe, home, extra_env={"TOLLAMO_TEST_SCRIPT": probe})
@@ -284,6 +284,9 @@ def test_bridge(exe, probe):
         program.wait_line(lambda l: "[probe] dark-initial" in l or "[probe] crashed" in l, 30,
                           "the probe's colour-scheme step")
         portal.change(2)  # the desktop switches to light
+        program.wait_line(lambda l: "[probe] ready-to-hide" in l or "[probe] crashed" in l, 30,
+                          "the probe's hidden-window step")
+        run([x11_close, main_window(program.proc.pid)])
         program.wait_line(lambda l: "[probe] done" in l or "[probe] crashed" in l, 30,
                           "the probe to finish")
         v = probe_values(program)
@@ -313,6 +316,10 @@ def test_bridge(exe, probe):
               "navigation away from the page is refused")
         check(v["dark-initial"][0] is True, "page starts dark when the desktop prefers dark")
         check(v["dark-after"][0] is False, "page turns light live when the desktop does")
+        check(v["hidden"][0] == "hidden", "closing hides the page")
+        check(v["hidden-ticks"][0] >= 12,
+              f"hidden page timers keep their pace ({v['hidden-ticks'][0]} of 20 ticks)")
+        check(v["hidden-events"][0] == ["stopped"], "hidden page still receives events")
         check(len(v["done"]) == 1, "the page was not reloaded or replaced")
         check(any(l == FRONT_LINE for l in program.lines("err")), "list_servers line on stderr")
         check(v["storage-before"][0] is None, "local storage starts empty")
@@ -355,7 +362,7 @@ def main():
         if sys.argv[1] == "window":
             test_window(*sys.argv[2:5])
         elif sys.argv[1] == "bridge":
-            test_bridge(*sys.argv[2:4])
+            test_bridge(*sys.argv[2:5])
         else:
             raise Failure("unknown scenario " + sys.argv[1])
     except Failure as e:
