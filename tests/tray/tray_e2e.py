@@ -3,8 +3,9 @@
 
 Acts as the desktop's tray host (a StatusNotifierWatcher), starts the program with a config of
 two servers, reads the exported menu (com.canonical.dbusmenu), clicks a server's item and sees
-the server answer HTTP on loopback and its label turn to running, then clicks quit and sees the
-program stop its servers and exit with status 0.
+the server answer HTTP on loopback and its label turn to running, closes the window and brings
+it back with the first item, then clicks quit and sees the program stop its servers and exit
+with status 0.
 
 With --no-host nobody owns the watcher name (a desktop without a tray): the program must
 start all the same, and its item is found by the program's process id.
@@ -14,6 +15,8 @@ Usage (needs a session bus and a display, and /usr/bin/python3 for gi):
       /usr/bin/python3 tray_e2e.py [--no-host] PROGRAM
 """
 
+import ctypes
+import ctypes.util
 import json
 import os
 import pathlib
@@ -136,9 +139,10 @@ class Menu:
     def labels(self):
         return [label for _, label in self.layout()]
 
-    def click(self, label):
+    def click(self, label, exited=lambda: False):
         """Clicks the item with this label. Item ids change whenever the menu is replaced, so
-        read them just before the click and retry once if the menu changed in between."""
+        read them just before the click and retry if the menu changed in between. A click that
+        ends the program may get no answer; `exited` tells that apart from a failure."""
         for attempt in range(5):
             ids = [i for i, l in self.layout() if l == label]
             check(ids, f"no menu item {label!r} in {self.labels()}")
@@ -146,9 +150,71 @@ class Menu:
                 self._call("Event", (ids[0], "clicked", GLib.Variant("i", 0), 0), "(isvu)")
                 return
             except GLib.Error as e:
+                if exited():
+                    return
                 if attempt == 4:
                     raise Failure(f"clicking {label!r} failed: {e.message}")
                 time.sleep(0.1)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def close_window(window):
+    """Sends WM_DELETE_WINDOW, as a window manager's close button does (there is no WM here)."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    check(display, "cannot open the X display")
+    event = _XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def main_window(pid):
+    """The X id of the program's main window, or None."""
+    found = subprocess.run(["xdotool", "search", "--all", "--pid", str(pid), "--name",
+                            "HTTP Server"], capture_output=True, text=True, timeout=10)
+    ids = found.stdout.split()
+    return int(ids[0]) if ids else None
+
+
+def map_state(window):
+    info = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
+                          timeout=10).stdout
+    for line in info.splitlines():
+        if "Map State:" in line:
+            return line.split(":", 1)[1].strip()
+    return None
+
+
+def exits_within(proc, seconds):
+    try:
+        proc.wait(seconds)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
 
 
 def free_port():
@@ -255,7 +321,17 @@ def run(program, home, with_host):
         running[2] = "● 运行中 — 站点一（点击停止）"
         pump(lambda: menu.labels() == running, 10, lambda: f"the running label, got {menu.labels()}")
 
-        menu.click("退出 Tollamo")
+        # Closing the window only hides it; the tray's first item brings it back.
+        window = pump(lambda: main_window(proc.pid), 30, "the main window")
+        pump(lambda: map_state(window) == "IsViewable", 30, "the main window to be shown")
+        close_window(window)
+        pump(lambda: map_state(window) == "IsUnMapped", 10, "the window to hide on close")
+        check(proc.poll() is None, "closing the window ended the program")
+        check(http_body(port) is not None, "closing the window stopped the server")
+        menu.click("显示主窗口")
+        pump(lambda: map_state(window) == "IsViewable", 10, "the window to come back")
+
+        menu.click("退出 Tollamo", exited=lambda: exits_within(proc, 5))
         pump(lambda: proc.poll() is not None, 20, "the program to exit")
         check(proc.returncode == 0, f"exit status {proc.returncode}")
         check(http_body(port) is None, "the server still answers after quit")
@@ -279,9 +355,10 @@ def main():
     try:
         run(program, home, with_host)
         host = "with" if with_host else "without"
-        print(f"[tray-e2e] ok {host} a tray host: menu read, server started, quit exited 0")
+        print(f"[tray-e2e] ok {host} a tray host: menu read, server started, window shown, quit "
+              "exited 0")
         return 0
-    except Failure as e:
+    except (Failure, GLib.Error) as e:
         print(f"[tray-e2e] FAILED: {e}", file=sys.stderr)
         for name in ("stdout.txt", "stderr.txt"):
             f = home / name
