@@ -1,6 +1,8 @@
 #include "server/dir_listing.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "server/folder_reader.hpp"
 #include "server/percent_decode.hpp"
@@ -21,7 +23,60 @@ constexpr std::string_view kItemStart = "<li><a href=\"";
 constexpr std::string_view kItemMiddle = "\">";
 constexpr std::string_view kItemEnd = "</a></li>";
 
+// Whether a byte must be written as a character reference.
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : std::string_view("&<>\"'")) {
+    table[c] = true;
+  }
+  return table;
+}();
+
+// Up to 8 bytes of `name` from `offset`, most significant first, zero-padded: comparing two
+// keys orders the names like comparing those bytes (no name contains a zero byte).
+std::uint64_t sort_key(const std::string& name, std::size_t offset) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::size_t at = offset + i;
+    key = (key << 8) | (at < name.size() ? static_cast<unsigned char>(name[at]) : 0u);
+  }
+  return key;
+}
+
 }  // namespace
+
+void sort_bytewise(std::vector<std::string>& names) {
+  if (names.size() < 2) {
+    return;
+  }
+  // Folder entries often share a long prefix (file-0001.txt, ...), which makes every string
+  // comparison long; integer keys taken after the shared prefix decide almost all of them.
+  std::size_t common = names.front().size();
+  for (const std::string& name : names) {
+    common = static_cast<std::size_t>(std::mismatch(name.begin(),
+                                                    name.begin() + std::min(common, name.size()),
+                                                    names.front().begin())
+                                          .first -
+                                      name.begin());
+  }
+  struct Keyed {
+    std::uint64_t key;
+    std::uint32_t index;
+  };
+  std::vector<Keyed> keyed(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    keyed[i] = {sort_key(names[i], common), static_cast<std::uint32_t>(i)};
+  }
+  std::sort(keyed.begin(), keyed.end(), [&names](const Keyed& a, const Keyed& b) {
+    return a.key != b.key ? a.key < b.key : names[a.index] < names[b.index];
+  });
+  std::vector<std::string> sorted;
+  sorted.reserve(names.size());
+  for (const Keyed& k : keyed) {
+    sorted.push_back(std::move(names[k.index]));
+  }
+  names = std::move(sorted);
+}
 
 std::vector<std::string> list_entry_names(const std::filesystem::path& folder) {
   std::vector<FolderEntry> entries = read_folder_entries(folder);
@@ -35,7 +90,7 @@ std::vector<std::string> list_entry_names(const std::filesystem::path& folder) {
     }
     names.push_back(std::move(name));
   }
-  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned
+  sort_bytewise(names);
   return names;
 }
 
@@ -49,27 +104,26 @@ std::string_view listing_base(std::string_view raw_path) {
 void append_html_escaped(std::string& out, std::string_view text) {
   std::size_t done = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view reference;
+    if (!kEscaped[static_cast<unsigned char>(text[i])]) {
+      continue;
+    }
+    out.append(text.substr(done, i - done));
     switch (text[i]) {
       case '&':
-        reference = "&amp;";
+        out.append("&amp;");
         break;
       case '<':
-        reference = "&lt;";
+        out.append("&lt;");
         break;
       case '>':
-        reference = "&gt;";
+        out.append("&gt;");
         break;
       case '"':
-        reference = "&quot;";
-        break;
-      case '\'':
-        reference = "&#39;";
+        out.append("&quot;");
         break;
       default:
-        continue;
+        out.append("&#39;");
     }
-    out.append(text.substr(done, i - done)).append(reference);
     done = i + 1;
   }
   out.append(text.substr(done));

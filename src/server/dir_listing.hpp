@@ -14,6 +14,9 @@ namespace tollamo::server {
 // directory listing reports the type itself.
 std::vector<std::string> list_entry_names(const std::filesystem::path& folder);
 
+// Sorts by plain byte comparison (as unsigned), a prefix before its extensions.
+void sort_bytewise(std::vector<std::string>& names);
+
 // "/" -> "", "/docs/" and "/docs//" -> "/docs", "/docs" -> "/docs".
 std::string_view listing_base(std::string_view raw_path);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "server/test_folder.hpp"
 
 namespace tollamo::server {
@@ -85,6 +87,29 @@ TEST(ListEntryNames, SortsBytewiseAndMarksFolders) {
       "sub/",     "中.txt",
   };
   EXPECT_EQ(list_entry_names(dir.path()), expected);
+}
+
+TEST(SortBytewise, MatchesPlainStringOrder) {
+  std::vector<std::vector<std::string>> cases = {
+      {},
+      {"only"},
+      {"b.txt", "A.txt", "sub/", "a.txt"},
+      {"file-0010.txt", "file-0002.txt", "file-0001.txt", "file-001", "file-0001.txt/"},
+      {"same-prefix-longer-than-eight-bytes-b", "same-prefix-longer-than-eight-bytes-a",
+       "same-prefix-longer-than-eight-bytes", "same-prefix-longer-than-eight-bytes-a/"},
+      {"\xE4\xB8\xAD", "z", "\xC3\xA9", "Z", "~", ".hidden", "a.txt", "a/"},
+  };
+  std::vector<std::string> many;
+  for (int i = 999; i >= 0; --i) {
+    many.push_back("file-" + std::to_string(i * 7919 % 1000) + (i % 3 ? ".txt" : "/"));
+  }
+  cases.push_back(many);
+  for (std::vector<std::string>& names : cases) {
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end());
+    sort_bytewise(names);
+    EXPECT_EQ(names, expected);
+  }
 }
 
 TEST(ListEntryNames, UnreadableFolderGivesNoNames) {

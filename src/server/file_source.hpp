@@ -46,6 +46,10 @@ struct SendOutcome {
 SendOutcome send_file_part(int socket_fd, const FileSource& file, std::uint64_t& offset,
                            std::size_t count);
 
+// The send flag that holds a partial packet back because more data follows at once (0 where
+// the platform has none).
+int more_data_send_flag();
+
 // A zero-copy send to a client that has gone raises SIGPIPE, which would end the process, and
 // unlike send() it has no flag to suppress it. Sets the signal to be ignored, unless the
 // program installed its own handler. Idempotent; called before the first connection.

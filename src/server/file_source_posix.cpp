@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,10 @@ SendOutcome send_file_part(int socket_fd, const FileSource& file, std::uint64_t&
     }
     return {SendOutcome::Kind::failed, 0};
   }
+}
+
+int more_data_send_flag() {
+  return MSG_MORE;
 }
 
 void ignore_broken_pipe_signal() {

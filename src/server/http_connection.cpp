@@ -8,10 +8,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
-#include <limits>
 #include <span>
 
 #include "server/file_source.hpp"
@@ -101,33 +98,55 @@ asio::awaitable<void> HttpConnection::watchdog(std::shared_ptr<HttpConnection> /
   }
 }
 
+asio::awaitable<bool> HttpConnection::read_more() {
+  const std::size_t room = input_.max_size() - input_.size();
+  if (room == 0) {
+    co_return false;
+  }
+  const auto [ec, n] =
+      co_await socket_.async_read_some(input_.prepare(std::min(room, kReadSize)), kNoThrow);
+  if (ec) {
+    co_return false;
+  }
+  input_.commit(n);
+  co_return true;
+}
+
+// Parsing runs on the bytes already buffered and waits only when more are needed, so a
+// request that arrived whole costs a single read.
 asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
   if (input_.size() == 0) {
     // Waiting for a new request: the only state in which a shutdown closes at once.
     idle_ = true;
     set_deadline(limits_.idle_timeout);
-    const auto [ec, n] = co_await socket_.async_read_some(input_.prepare(kReadSize), kNoThrow);
+    const bool got = co_await read_more();
     idle_ = false;
-    if (ec) {
+    if (!got) {
       co_return Outcome::close;
     }
-    input_.commit(n);
   }
   // The whole request must arrive in time, however slowly its bytes trickle in.
   set_deadline(limits_.request_timeout);
   RequestParser parser(head_, limits_.max_drained_body);
   parser.header_limit(limits_.max_header_bytes);
-  {
-    const auto [ec, n] = co_await http::async_read_header(socket_, input_, parser, kNoThrow);
-    if (ec) {
-      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-        co_await send_error(HeadKind::header_fields_too_large);
-      } else if (ec.category() == make_error_code(http::error::end_of_stream).category() &&
-                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
-        co_await send_error(HeadKind::bad_request);
-      }
-      co_return Outcome::close;
+  error_code ec;
+  for (;;) {
+    input_.consume(parser.put(input_.data(), ec));
+    if (ec != http::error::need_more) {
+      break;
     }
+    if (input_.size() == input_.max_size()) {
+      ec = http::error::header_limit;
+      break;
+    }
+    if (!co_await read_more()) {
+      co_return Outcome::close;  // gone, timed out or shut down mid-request
+    }
+  }
+  if (ec) {
+    co_await send_error(ec == http::error::header_limit ? HeadKind::header_fields_too_large
+                                                        : HeadKind::bad_request);
+    co_return Outcome::close;
   }
   bool keep_alive = parser.keep_alive();
   if (!parser.is_done()) {
@@ -139,11 +158,22 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
       if (head_.expects_continue && !co_await send_all(kContinue, {})) {
         co_return Outcome::close;
       }
-      const auto [ec, n] = co_await http::async_read(socket_, input_, parser, kNoThrow);
-      if (ec == http::error::body_limit) {
-        keep_alive = false;
-      } else if (ec) {
-        co_return Outcome::close;
+      parser.eager(true);
+      while (!parser.is_done()) {
+        if (input_.size() == 0 && !co_await read_more()) {
+          co_return Outcome::close;
+        }
+        input_.consume(parser.put(input_.data(), ec));
+        if (ec == http::error::need_more) {
+          if (!co_await read_more()) {
+            co_return Outcome::close;
+          }
+        } else if (ec == http::error::body_limit) {
+          keep_alive = false;  // answer, then close instead of reading on
+          break;
+        } else if (ec) {
+          co_return Outcome::close;
+        }
       }
     }
   }
@@ -199,7 +229,9 @@ asio::awaitable<bool> HttpConnection::send_file(const FileSource& file,
   }
   options.content_length = size;
   write_head(head_text_, options, current_http_date());
-  if (!co_await send_all(head_text_, std::string_view(file_buffer_.data(), first))) {
+  // The rest follows at once with zero-copy sends: let the kernel join them into full packets.
+  if (!co_await send_all(head_text_, std::string_view(file_buffer_.data(), first),
+                         /*more_follows=*/first < size)) {
     co_return false;
   }
   if (head_.is_head) {
@@ -236,15 +268,35 @@ asio::awaitable<bool> HttpConnection::send_file(const FileSource& file,
   co_return true;
 }
 
-asio::awaitable<bool> HttpConnection::send_all(std::string_view head, std::string_view body) {
-  const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
-  // Called before every partial write: a client that keeps reading keeps the connection.
-  auto progress = [this](const error_code& ec, std::size_t) -> std::size_t {
-    set_deadline(limits_.send_timeout);
-    return ec ? 0 : std::numeric_limits<std::int32_t>::max();
-  };
-  const auto [ec, n] = co_await asio::async_write(socket_, buffers, progress, kNoThrow);
-  co_return !ec;
+// Sends on the non-blocking socket directly and waits only while its buffer is full, so an
+// answer that fits costs one system call and no trip through the event loop.
+asio::awaitable<bool> HttpConnection::send_all(std::string_view head, std::string_view body,
+                                               bool more_follows) {
+  const asio::socket_base::message_flags flags = more_follows ? more_data_send_flag() : 0;
+  std::size_t sent = 0;
+  const std::size_t total = head.size() + body.size();
+  while (sent < total) {
+    std::array<asio::const_buffer, 2> buffers;
+    if (sent < head.size()) {
+      buffers = {asio::buffer(head.substr(sent)), asio::buffer(body)};
+    } else {
+      buffers = {asio::buffer(body.substr(sent - head.size())), asio::const_buffer()};
+    }
+    error_code ec;
+    const std::size_t n = socket_.send(buffers, flags, ec);
+    if (!ec) {
+      sent += n;
+      set_deadline(limits_.send_timeout);
+    } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      const auto [wait_ec] = co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
+      if (wait_ec) {
+        co_return false;
+      }
+    } else {
+      co_return false;
+    }
+  }
+  co_return true;
 }
 
 asio::awaitable<bool> HttpConnection::send_error(HeadKind kind) {

@@ -44,7 +44,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   boost::asio::awaitable<bool> send_reply(const Reply& reply, bool keep_alive);
   boost::asio::awaitable<bool> send_file(const FileSource& file, std::string_view content_type,
                                          HeadOptions options);
-  boost::asio::awaitable<bool> send_all(std::string_view head, std::string_view body);
+  boost::asio::awaitable<bool> read_more();
+  boost::asio::awaitable<bool> send_all(std::string_view head, std::string_view body,
+                                        bool more_follows = false);
   boost::asio::awaitable<bool> send_error(HeadKind kind);
   void set_deadline(std::chrono::milliseconds from_now);
   void close();
