@@ -23,6 +23,6 @@ mkdir -p "$OUT"
 "$SHARED/make-fixture.sh" "$FIXTURE"
 
 exec "$SHARED/peers.sh" "$FIXTURE" "$OUT" \
-  --peers ours,nginx,lighttpd,limit --repeat 3 \
+  --peers ours,nginx,lighttpd,limit --repeat 3 --wait-quiet 30 \
   --ours "exec $DRIVER --root {root} --port {port}" \
   "$@"

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <future>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,13 +182,36 @@ class Client {
   bool connected_ = false;
 };
 
+// Whether `text` has the form "Sun, 06 Nov 1994 08:49:37 GMT".
+inline bool is_http_date(std::string_view text) {
+  constexpr std::string_view kForm = "Www, 00 Mmm 0000 00:00:00 GMT";  // 0: a digit
+  constexpr std::string_view kDays = "Mon Tue Wed Thu Fri Sat Sun";
+  constexpr std::string_view kMonths = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec";
+  if (text.size() != kForm.size() || kDays.find(text.substr(0, 3)) % 4 != 0 ||
+      kMonths.find(text.substr(8, 3)) % 4 != 0) {
+    return false;
+  }
+  for (std::size_t i = 3; i < kForm.size(); ++i) {
+    if (i >= 8 && i <= 10) {
+      continue;  // the month, checked above
+    }
+    const bool ok = kForm[i] == '0' ? (text[i] >= '0' && text[i] <= '9') : text[i] == kForm[i];
+    if (!ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The head with its date value replaced by "<date>", once the date has the HTTP form.
-inline std::string without_date(const std::string& head) {
-  static const std::regex date(
-      "\r\ndate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
-      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-      "GMT\r\n");
-  return std::regex_replace(head, date, "\r\ndate: <date>\r\n");
+inline std::string without_date(std::string head) {
+  constexpr std::string_view kField = "\r\ndate: ";
+  const std::size_t at = head.find(kField);
+  if (at != std::string::npos &&
+      is_http_date(std::string_view(head).substr(at + kField.size(), 29))) {
+    head.replace(at + kField.size(), 29, "<date>");
+  }
+  return head;
 }
 
 }  // namespace tollamo::server::testing_support

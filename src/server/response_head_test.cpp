@@ -1,0 +1,53 @@
+#include "server/response_head.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tollamo::server {
+namespace {
+
+TEST(HttpDate, FormatsImfFixdate) {
+  const std::pair<std::int64_t, std::string_view> cases[] = {
+      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+      {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"},
+  };
+  for (const auto& [seconds, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(
+        format_http_date(std::chrono::system_clock::time_point(std::chrono::seconds(seconds))),
+        text);
+  }
+  EXPECT_EQ(current_http_date().size(), 29u);
+}
+
+TEST(WriteHead, WritesOnlyTheHeadersOfEachAnswer) {
+  constexpr std::string_view kDate = "Sun, 06 Nov 1994 08:49:37 GMT";
+  struct Case {
+    HeadOptions options;
+    std::string_view head;
+  };
+  const Case cases[] = {
+      {{HeadKind::file, "image/png", 1234, false},
+       "HTTP/1.1 200 OK\r\ncontent-type: image/png\r\ncache-control: no-store\r\n"
+       "content-length: 1234\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
+      {{HeadKind::listing, {}, 0, false},
+       "HTTP/1.1 200 OK\r\ncontent-type: text/html; charset=utf-8\r\ncontent-length: 0\r\n"
+       "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
+      {{HeadKind::not_found, {}, 0, true},
+       "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+       "connection: keep-alive\r\n\r\n"},
+      {{HeadKind::file, "text/html", 18446744073709551615u, false},
+       "HTTP/1.1 200 OK\r\ncontent-type: text/html\r\ncache-control: no-store\r\n"
+       "content-length: 18446744073709551615\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
+  };
+  std::string out = "left over";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head.substr(0, 15));
+    write_head(out, c.options, kDate);
+    EXPECT_EQ(out, c.head);
+  }
+}
+
+}  // namespace
+}  // namespace tollamo::server
