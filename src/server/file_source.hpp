@@ -1,7 +1,9 @@
-// A file opened for sending, and the zero-copy send of part of it to a socket. The system calls
-// live in file_source_posix.cpp; another platform is another file.
+// Files as the service sees them: what a path names (followed through links), a file opened for
+// sending, and the zero-copy send of part of it to a socket. The system calls live in
+// file_source_posix.cpp; another platform is another file.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +11,43 @@
 #include <span>
 
 namespace tollamo::server {
+
+// One version of a file: replacing, rewriting or resizing it gives another identity.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // since the epoch
+  std::int64_t changed_ns = 0;   // status change, which no program can set back
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+enum class EntryKind { missing, folder, regular, other };
+
+struct EntryStatus {
+  EntryKind kind = EntryKind::missing;
+  FileIdentity identity;  // kind == regular
+};
+
+// What `path` names, links followed; any failure (absent, no permission, a name the file
+// system rejects, a NUL inside) counts as missing.
+EntryStatus probe_path(const std::filesystem::path& path);
+
+// Whether a file opened at `opened_at` as version `opened` may be sent again for a path now
+// probed as `now`. File times advance in coarse steps, so two writes close together can leave
+// the same times; a version changed less than a second before it was opened is never reused.
+inline bool still_current(const FileIdentity& opened,
+                          std::chrono::system_clock::time_point opened_at,
+                          const FileIdentity& now) {
+  const std::int64_t settled = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   opened_at.time_since_epoch() - std::chrono::seconds(1))
+                                   .count();
+  return opened == now && opened.changed_ns < settled && opened.modified_ns < settled;
+}
+
+// True when the path holds a NUL, which the system would take as its end.
+bool has_nul(const std::filesystem::path& path);
 
 class FileSource {
  public:
@@ -22,7 +61,9 @@ class FileSource {
   FileSource& operator=(const FileSource&) = delete;
   ~FileSource();
 
-  std::uint64_t size() const { return size_; }
+  std::uint64_t size() const { return identity_.size; }
+  const FileIdentity& identity() const { return identity_; }
+  std::chrono::system_clock::time_point opened_at() const { return opened_at_; }
   int native_handle() const { return fd_; }
 
   // Fills `out` from `offset` up to the end of the file; the count read (short only at the end
@@ -30,9 +71,11 @@ class FileSource {
   std::optional<std::size_t> read_at(std::span<char> out, std::uint64_t offset) const;
 
  private:
-  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  FileSource(int fd, const FileIdentity& identity)
+      : fd_(fd), identity_(identity), opened_at_(std::chrono::system_clock::now()) {}
   int fd_ = -1;
-  std::uint64_t size_ = 0;
+  FileIdentity identity_;
+  std::chrono::system_clock::time_point opened_at_;
 };
 
 struct SendOutcome {

@@ -12,7 +12,43 @@
 
 namespace tollamo::server {
 
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
+                      nanoseconds(st.st_ctim)};
+}
+
+}  // namespace
+
+// A NUL ends the name the system sees: the call would act on a shorter, other path.
+bool has_nul(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
+
+EntryStatus probe_path(const std::filesystem::path& path) {
+  struct stat st;
+  if (has_nul(path) || ::stat(path.c_str(), &st) != 0) {
+    return {};
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return {EntryKind::folder, {}};
+  }
+  if (S_ISREG(st.st_mode)) {
+    return {EntryKind::regular, identity_of(st)};
+  }
+  return {EntryKind::other, {}};
+}
+
 std::optional<FileSource> FileSource::open_regular(const std::filesystem::path& path) {
+  if (has_nul(path)) {
+    return std::nullopt;
+  }
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
   int fd;
   do {
@@ -26,11 +62,11 @@ std::optional<FileSource> FileSource::open_regular(const std::filesystem::path& 
     ::close(fd);
     return std::nullopt;
   }
-  return FileSource(fd, static_cast<std::uint64_t>(st.st_size));
+  return FileSource(fd, identity_of(st));
 }
 
 FileSource::FileSource(FileSource&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    : fd_(std::exchange(other.fd_, -1)), identity_(other.identity_), opened_at_(other.opened_at_) {}
 
 FileSource& FileSource::operator=(FileSource&& other) noexcept {
   if (this != &other) {
@@ -38,7 +74,8 @@ FileSource& FileSource::operator=(FileSource&& other) noexcept {
       ::close(fd_);
     }
     fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
+    identity_ = other.identity_;
+    opened_at_ = other.opened_at_;
   }
   return *this;
 }

@@ -4,12 +4,16 @@
 
 #include <cstring>
 
+#include "server/file_source.hpp"
 #include "server/folder_reader.hpp"
 
 namespace tollamo::server {
 
 std::vector<FolderEntry> read_folder_entries(const std::filesystem::path& folder) {
   std::vector<FolderEntry> entries;
+  if (has_nul(folder)) {
+    return entries;
+  }
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
     return entries;

@@ -27,10 +27,12 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // Bytes read from a file before its answer starts: small files go out in one write, and a
 // failing read still turns into a 404 before anything was promised.
 constexpr std::size_t kFirstPart = 16 * 1024;
-// The rest goes out with zero-copy sends; a connection yields to others after this much.
+// The rest goes out with zero-copy sends of at most kSendChunk; a fast reader could keep
+// the thread busy for a whole large file, so the connection lets others run after kYieldAfter.
 constexpr std::size_t kSendChunk = 1024 * 1024;
 constexpr std::uint64_t kYieldAfter = 4 * 1024 * 1024;
-// Room for a complete header plus what pipelining clients send behind it.
+// Bytes asked for per read. The input buffer holds at most the header limit plus one read, so
+// pipelined requests wait in the socket rather than in memory.
 constexpr std::size_t kReadSize = 4096;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -82,8 +84,7 @@ asio::awaitable<void> HttpConnection::run() {
 }
 
 // One timer per connection, re-armed only when it fires: the loop just moves deadline_, so
-// keeping a deadline costs nothing per request.
-// The coroutine frame holds `self`, so the connection outlives its watchdog.
+// keeping a deadline costs nothing per request. The frame holds `self` alive meanwhile.
 asio::awaitable<void> HttpConnection::watchdog(std::shared_ptr<HttpConnection> /*self*/) {
   while (socket_.is_open()) {
     watchdog_timer_.expires_at(deadline_);
@@ -182,12 +183,28 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
   co_return sent&& keep_alive ? Outcome::keep_open : Outcome::close;
 }
 
+// The file just probed by the request handler: the one kept open if it is still that version
+// (same file, size and times, settled), else freshly opened. Nothing if it cannot be opened.
+const FileSource* HttpConnection::open_file(const Reply& reply) {
+  if (last_file_ && last_file_path_.native() == reply.file.native() &&
+      still_current(last_file_->identity(), last_file_->opened_at(), reply.identity)) {
+    return &*last_file_;
+  }
+  last_file_.reset();
+  last_file_ = FileSource::open_regular(reply.file);
+  if (!last_file_) {
+    return nullptr;
+  }
+  last_file_path_ = reply.file;
+  return &*last_file_;
+}
+
 asio::awaitable<bool> HttpConnection::send_reply(const Reply& reply, bool keep_alive) {
   HeadOptions options;
   options.keep_alive_http10 = keep_alive && head_.version < 11;
   switch (reply.kind) {
     case Reply::Kind::file:
-      if (std::optional<FileSource> file = FileSource::open_regular(reply.file)) {
+      if (const FileSource* file = open_file(reply)) {
         co_return co_await send_file(*file, media_type_for(reply.file), options);
       }
       break;

@@ -7,10 +7,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "server/file_source.hpp"
 #include "server/http_server.hpp"
 #include "server/request_handler.hpp"
 #include "server/request_parser.hpp"
@@ -18,8 +21,6 @@
 #include "server/serve_state.hpp"
 
 namespace tollamo::server {
-
-class FileSource;
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
@@ -44,6 +45,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   boost::asio::awaitable<bool> send_reply(const Reply& reply, bool keep_alive);
   boost::asio::awaitable<bool> send_file(const FileSource& file, std::string_view content_type,
                                          HeadOptions options);
+  const FileSource* open_file(const Reply& reply);
   boost::asio::awaitable<bool> read_more();
   boost::asio::awaitable<bool> send_all(std::string_view head, std::string_view body,
                                         bool more_follows = false);
@@ -60,6 +62,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   RequestHead head_;
   std::string head_text_;
   std::vector<char> file_buffer_;  // the first part of a file, read before the answer starts
+  // The file sent last, kept open: asking for it again costs a status check, not an open.
+  std::optional<FileSource> last_file_;
+  std::filesystem::path last_file_path_;
   std::chrono::steady_clock::time_point deadline_;
   bool idle_ = false;      // waiting for the first byte of a request
   bool stopping_ = false;  // a graceful shutdown was asked for

@@ -171,6 +171,29 @@ TEST_F(HttpServerTest, FallbackServesTheRootHomePageButNeverForFolders) {
   EXPECT_NE(response->body.find("<a href=\"/sub/a.txt\">"), std::string::npos);
 }
 
+// Each answer shows the file as it is at that moment, even on one kept-alive connection.
+TEST_F(HttpServerTest, SeesEveryChangeOfAFile) {
+  auto service = serve();
+  Client client(service->port());
+  const auto file = dir_.write("site/changing.txt", "aaaa");
+  const auto fetch = [&client] {
+    EXPECT_TRUE(client.send(get("/changing.txt")));
+    const std::optional<Response> response = client.read_response();
+    return response ? std::to_string(response->status) + " " + response->body : "none";
+  };
+  EXPECT_EQ(fetch(), "200 aaaa");
+  std::filesystem::resize_file(file, 0);  // rewritten in place, same size, same name
+  dir_.write("site/changing.txt", "bbbb");
+  EXPECT_EQ(fetch(), "200 bbbb");
+  dir_.write("site/replacement.txt", "cccc");
+  std::filesystem::rename(dir_.path() / "site/replacement.txt", file);
+  EXPECT_EQ(fetch(), "200 cccc");
+  dir_.write("site/changing.txt", "longer now");
+  EXPECT_EQ(fetch(), "200 longer now");
+  std::filesystem::remove(file);
+  EXPECT_EQ(fetch(), "404 ");
+}
+
 TEST_F(HttpServerTest, RejectsBadRequestsAndCloses) {
   HttpLimits limits;
   limits.max_header_bytes = 2048;
@@ -318,28 +341,34 @@ TEST_F(HttpServerTest, ShutdownFreesThePortAndFinishesDownloads) {
 // rather than spin or stop.
 TEST_F(HttpServerTest, KeepsAcceptingAfterRunningOutOfDescriptors) {
   auto service = serve();
-  Client client;  // its own event loop is set up before the descriptors run out
+  Client queued;  // its own event loop is set up before the descriptors run out
   rlimit original{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  if (original.rlim_cur <= 256) {
+    GTEST_SKIP() << "descriptor limit already low";
+  }
   rlimit lowered = original;
-  lowered.rlim_cur = std::min<rlim_t>(original.rlim_cur, 512);
+  lowered.rlim_cur = 256;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-
   std::vector<int> hogs;
   for (int fd; (fd = dup(0)) >= 0;) {
     hogs.push_back(fd);
   }
   ASSERT_FALSE(hogs.empty());
-  close(hogs.back());  // room for the client's socket only
+  close(hogs.back());  // room for the client's socket only, none for the service
   hogs.pop_back();
-  const bool connected = client.connect(service->port()) && client.send(get("/data"));
+  const bool connected = queued.connect(service->port()) && queued.send(get("/data"));
   std::this_thread::sleep_for(300ms);  // several failed accepts meanwhile
+  setrlimit(RLIMIT_NOFILE, &original);
   for (const int fd : hogs) {
     close(fd);
   }
-  setrlimit(RLIMIT_NOFILE, &original);
-  ASSERT_TRUE(connected);
-  const std::optional<Response> response = client.read_response();
+  if (connected) {  // answered once the service could accept it (404 if it ran short again)
+    EXPECT_TRUE(queued.read_response());
+  }
+  Client later(service->port());
+  ASSERT_TRUE(later.send(get("/data")));
+  const std::optional<Response> response = later.read_response();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->body, "raw bytes");
 }

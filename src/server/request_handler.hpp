@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/file_source.hpp"
 #include "server/serve_state.hpp"
 
 namespace tollamo::server {
@@ -14,6 +15,7 @@ struct Reply {
   enum class Kind { file, listing, not_found };
   Kind kind = Kind::not_found;
   std::filesystem::path file;  // kind == file: the file to send (it may still fail to open)
+  FileIdentity identity;       // kind == file: the version seen while choosing
   std::string listing;         // kind == listing: the complete page
 };
 

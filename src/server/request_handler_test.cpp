@@ -86,6 +86,9 @@ TEST_F(RequestHandlerTest, ChoosesFileHomePageListingOrNotFound) {
       {"/index.html%00.png", "", false, Reply::Kind::not_found, ""},
       {"/index.html%00.png", "", true, Reply::Kind::file, "site/index.html"},
       {"*", "", true, Reply::Kind::not_found, ""},
+      // A configured name with a NUL is no name at all, not the part before the NUL.
+      {"/", std::string_view("index.html\0.png", 15), false, Reply::Kind::file, "site/index.html"},
+      {"/docs/", std::string_view("../secret.txt\0", 14), false, Reply::Kind::listing, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.target) + " index=" + std::string(c.index_file) +
