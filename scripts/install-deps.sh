@@ -28,5 +28,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "[deps] installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # With recommends, as the tests were developed against. dbus-x11 is kept out: it makes GLib
+  # autolaunch session buses that outlive the programs under test.
+  apt-get install -y -qq "${missing[@]}" dbus-x11-
 fi
