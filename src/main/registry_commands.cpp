@@ -42,13 +42,23 @@ bool is_existing_dir(const std::string& path) {
   return std::filesystem::is_directory(config::path_from_utf8(path), ec);
 }
 
-// Saves the whole list; the caller holds the list lock.
-Result<void> save_locked(const std::vector<ServerConfig>& servers) {
-  return config::save_servers(config::config_file_path(), servers);
-}
-
-void announce_config_changed(App& app) {
+// Changes the list and saves the whole of it under one hold of the lock, then announces the
+// change once the lock is released. A refused change saves nothing; a failed save keeps the
+// change in memory (the next successful save writes it) and announces nothing.
+template <typename Change>  // Result<void>(std::vector<ServerConfig>&)
+Result<void> change_and_save(App& app, Change change) {
+  AppState& state = app.state();
+  {
+    std::lock_guard lock(state.servers_mutex);
+    if (auto changed = change(state.servers); !changed) {
+      return changed;
+    }
+    if (auto saved = config::save_servers(config::config_file_path(), state.servers); !saved) {
+      return saved;
+    }
+  }
   app.emit(manager::kConfigChanged, "null");
+  return {};
 }
 
 // Shows a picker on the UI thread and resumes the calling task with its result.
@@ -102,21 +112,18 @@ asio::awaitable<Result<Json>> add_server(App& app, Json args) {
     co_return err(texts::kDirMissing);
   }
   config::normalize_index_file(cfg);
-  {
-    AppState& state = app.state();
-    std::lock_guard lock(state.servers_mutex);
-    for (const auto& existing : state.servers) {
+  auto added = change_and_save(app, [&](std::vector<ServerConfig>& list) -> Result<void> {
+    for (const auto& existing : list) {
       if (existing.id == cfg.id) {
-        co_return err(texts::kIdClash);
+        return Error{std::string(texts::kIdClash)};
       }
     }
-    state.servers.push_back(cfg);
-    // A failed save keeps the record in memory; the next successful save writes it.
-    if (auto saved = save_locked(state.servers); !saved) {
-      co_return Error{saved.error()};
-    }
+    list.push_back(cfg);
+    return {};
+  });
+  if (!added) {
+    co_return Error{added.error()};
   }
-  announce_config_changed(app);
   if (cfg.auto_start) {
     auto manager = app.state().manager;
     co_await manager->start(app, cfg);
@@ -140,21 +147,19 @@ asio::awaitable<Result<Json>> update_server(App& app, Json args) {
   if (was_running) {
     co_await manager->stop(app, cfg.id);
   }
-  {
-    AppState& state = app.state();
-    std::lock_guard lock(state.servers_mutex);
-    auto it = std::find_if(state.servers.begin(), state.servers.end(),
+  auto updated = change_and_save(app, [&](std::vector<ServerConfig>& list) -> Result<void> {
+    auto it = std::find_if(list.begin(), list.end(),
                            [&](const ServerConfig& s) { return s.id == cfg.id; });
-    if (it != state.servers.end()) {
+    if (it != list.end()) {
       *it = cfg;
     } else {
-      state.servers.push_back(cfg);
+      list.push_back(cfg);
     }
-    if (auto saved = save_locked(state.servers); !saved) {
-      co_return Error{saved.error()};
-    }
+    return {};
+  });
+  if (!updated) {
+    co_return Error{updated.error()};
   }
-  announce_config_changed(app);
   if (was_running) {
     co_await manager->start(app, cfg);
   }
@@ -168,15 +173,13 @@ asio::awaitable<Result<Json>> remove_server(App& app, Json args) {
   }
   auto manager = app.state().manager;
   co_await manager->stop(app, *id);
-  {
-    AppState& state = app.state();
-    std::lock_guard lock(state.servers_mutex);
-    std::erase_if(state.servers, [&](const ServerConfig& s) { return s.id == *id; });
-    if (auto saved = save_locked(state.servers); !saved) {
-      co_return Error{saved.error()};
-    }
+  auto removed = change_and_save(app, [&](std::vector<ServerConfig>& list) -> Result<void> {
+    std::erase_if(list, [&](const ServerConfig& s) { return s.id == *id; });
+    return {};
+  });
+  if (!removed) {
+    co_return Error{removed.error()};
   }
-  announce_config_changed(app);
   co_return Json(nullptr);
 }
 
@@ -185,15 +188,13 @@ Result<Json> reorder_servers(App& app, const Json& args) {
   if (!ids) {
     return Error{ids.error()};
   }
-  {
-    AppState& state = app.state();
-    std::lock_guard lock(state.servers_mutex);
-    config::apply_order(state.servers, *ids);
-    if (auto saved = save_locked(state.servers); !saved) {
-      return Error{saved.error()};
-    }
+  auto reordered = change_and_save(app, [&](std::vector<ServerConfig>& list) -> Result<void> {
+    config::apply_order(list, *ids);
+    return {};
+  });
+  if (!reordered) {
+    return Error{reordered.error()};
   }
-  announce_config_changed(app);
   return Json(nullptr);
 }
 
