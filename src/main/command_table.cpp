@@ -33,20 +33,20 @@ std::string to_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void answer(const Reply& reply, const config::Result<Json>& result) {
+void answer(const Responder& respond, const config::Result<Json>& result) {
   if (result.ok()) {
-    reply(true, to_text(result.value()));
+    respond(true, to_text(result.value()));
   } else {
-    reply(false, result.error());
+    respond(false, result.error());
   }
 }
 
-// Makes sure a reply goes out exactly once, whatever a handler does.
-Reply once(Reply reply) {
+// Makes sure an answer goes out exactly once, whatever a handler does.
+Responder once(Responder respond) {
   auto sent = std::make_shared<std::atomic<bool>>(false);
-  return [reply = std::move(reply), sent](bool ok, std::string text) {
+  return [respond = std::move(respond), sent](bool ok, std::string text) {
     if (!sent->exchange(true)) {
-      reply(ok, std::move(text));
+      respond(ok, std::move(text));
     }
   };
 }
@@ -67,52 +67,52 @@ std::optional<Runs> CommandTable::runs(const std::string& name) const {
 
 void CommandTable::add_sync(std::string name, SyncHandler handler) {
   add(name, Runs::on_delivery,
-      [name, handler = std::move(handler)](App& app, const Json& args, Reply reply) {
-        answer(reply, handler(app, args));
+      [name, handler = std::move(handler)](App& app, const Json& args, Responder respond) {
+        answer(respond, handler(app, args));
       });
 }
 
 void CommandTable::add_task(std::string name, TaskHandler handler) {
   add(name, Runs::task,
-      [name, handler = std::move(handler)](App& app, const Json& args, Reply reply) {
+      [name, handler = std::move(handler)](App& app, const Json& args, Responder respond) {
         asio::co_spawn(
             app.runtime().executor(),
-            [name, handler, &app, args, reply]() -> asio::awaitable<void> {
+            [name, handler, &app, args, respond]() -> asio::awaitable<void> {
               std::optional<config::Result<Json>> result;
               try {
                 result.emplace(co_await handler(app, args));
               } catch (const std::exception& e) {
                 result.emplace(config::Error{about(name, texts::kFailed, e.what())});
               }
-              answer(reply, *result);
+              answer(respond, *result);
             },
             asio::detached);
       });
 }
 
 void CommandTable::dispatch(App& app, const std::string& name, const std::string& args_json,
-                            Reply reply) const {
-  reply = once(std::move(reply));
+                            Responder respond) const {
+  respond = once(std::move(respond));
   const auto it = commands_.find(name);
   if (it == commands_.end()) {
-    reply(false, std::string(texts::kUnknownCommand) + name);
+    respond(false, std::string(texts::kUnknownCommand) + name);
     return;
   }
   auto args = config::parse_strict_json(args_json);
   if (!args) {
-    reply(false, about(name, texts::kArgsUnreadable, args.error()));
+    respond(false, about(name, texts::kArgsUnreadable, args.error()));
     return;
   }
   if (!args->is_object()) {
-    reply(false, about(name, texts::kArgsNotObject));
+    respond(false, about(name, texts::kArgsNotObject));
     return;
   }
   const Entry& entry = it->second;
-  auto run = [name, handler = entry.handler, &app, args = std::move(args.value()), reply]() {
+  auto run = [name, handler = entry.handler, &app, args = std::move(args.value()), respond]() {
     try {
-      handler(app, args, reply);
+      handler(app, args, respond);
     } catch (const std::exception& e) {
-      reply(false, about(name, texts::kFailed, e.what()));
+      respond(false, about(name, texts::kFailed, e.what()));
     }
   };
   if (entry.runs == Runs::on_delivery) {

@@ -21,12 +21,12 @@ class App;
 enum class Runs { on_delivery, task };
 
 // Called exactly once, from any thread: ok with a JSON text, or not ok with the error text.
-using Reply = std::function<void(bool ok, std::string json_or_error)>;
+using Responder = std::function<void(bool ok, std::string json_or_error)>;
 
 class CommandTable {
  public:
-  // Handlers get the decoded argument object; they reply through `reply`.
-  using Handler = std::function<void(App& app, const config::Json& args, Reply reply)>;
+  // Handlers get the decoded argument object; they answer through `respond`.
+  using Handler = std::function<void(App& app, const config::Json& args, Responder respond)>;
 
   void add(std::string name, Runs runs, Handler handler);
   std::optional<Runs> runs(const std::string& name) const;
@@ -44,7 +44,8 @@ class CommandTable {
   // Parses `args_json` strictly and runs the command (on this thread or as a task, by its
   // mark). Unknown names and malformed arguments are rejected without running anything.
   // `args_json` must be a JSON object text; the shell passes "{}" when the page sent none.
-  void dispatch(App& app, const std::string& name, const std::string& args_json, Reply reply) const;
+  void dispatch(App& app, const std::string& name, const std::string& args_json,
+                Responder respond) const;
 
  private:
   struct Entry {

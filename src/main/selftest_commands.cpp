@@ -20,11 +20,12 @@ void add_selftest_commands(CommandTable& table) {
                  });
 
   // Replies before quitting, so the page's call settles while the loop still runs.
-  table.add("selftest_done", Runs::on_delivery, [](App& app, const config::Json&, Reply reply) {
-    stdout_line("[selftest] === 自检结束 ===");
-    reply(true, "null");
-    app.shell().quit(0);
-  });
+  table.add("selftest_done", Runs::on_delivery,
+            [](App& app, const config::Json&, Responder respond) {
+              stdout_line("[selftest] === 自检结束 ===");
+              respond(true, "null");
+              app.shell().quit(0);
+            });
 
   table.add_sync("selftest_check_order",
                  [](App&, const config::Json& args) -> config::Result<config::Json> {
