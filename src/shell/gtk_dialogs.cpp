@@ -65,14 +65,6 @@ void GtkShell::Impl::show_confirm(const std::string& text, std::function<void(bo
   gtk_widget_show(d);
 }
 
-void GtkShell::message(const std::string& text) {
-  impl_->show_message(text);
-}
-
-void GtkShell::confirm(const std::string& text, std::function<void(bool)> done) {
-  impl_->show_confirm(text, std::move(done));
-}
-
 void GtkShell::pick(PickRequest request, std::function<void(PickResult)> done) {
   const bool folder = request.folder;
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(

@@ -62,11 +62,6 @@ class GtkShell final : public Shell {
   // Returns the status passed to quit().
   int run(std::function<void()> on_started);
 
-  // Native message box that returns at once. UI thread.
-  void message(const std::string& text);
-  // Native OK/Cancel box; `done` gets the answer on the UI thread. UI thread.
-  void confirm(const std::string& text, std::function<void(bool)> done);
-
   void emit_to_page(const std::string& event, const std::string& payload_json) override;
   void post(std::function<void()> task) override;
   bool has_main_window() override;
