@@ -9,56 +9,12 @@
 
 #include "config/server_config.hpp"
 #include "config/texts.hpp"
+#include "config/utf8.hpp"
 
 namespace tollamo::config {
 namespace {
 
 constexpr std::size_t kMaxDepth = 128;
-
-// True when `text` is well-formed UTF-8: shortest forms only, no surrogates, nothing past
-// U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      lo = b0 == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-      hi = b0 == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      lo = b0 == 0xF0 ? 0x90 : 0x80;
-      hi = b0 == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i < len) {
-      return false;
-    }
-    const auto b1 = static_cast<unsigned char>(text[i + 1]);
-    if (b1 < lo || b1 > hi) {
-      return false;
-    }
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if (b < 0x80 || b > 0xBF) {
-        return false;
-      }
-    }
-    i += len;
-  }
-  return true;
-}
 
 // Builds the value like the library's own DOM builder, but refuses a key already present in
 // the same object and a container opened deeper than kMaxDepth.
