@@ -1,12 +1,12 @@
 // Binding a server's listening socket, and the address it is shared under.
 #include "manager/listener.hpp"
 
-#include <algorithm>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/system/error_code.hpp>
 #include <string_view>
 #include <utility>
 
+#include "manager/lan_address.hpp"
 #include "manager/platform.hpp"
 #include "manager/texts.hpp"
 
@@ -33,22 +33,6 @@ std::string bind_error_text(const boost::system::error_code& ec, std::uint16_t p
     text += " (os error " + std::to_string(ec.value()) + ")";
   }
   return text;
-}
-
-// Rank of a private address block, or -1 for every other address.
-int private_rank(std::uint32_t address) {
-  const unsigned first = address >> 24;
-  const unsigned second = (address >> 16) & 0xFF;
-  if (first == 192 && second == 168) {
-    return 0;
-  }
-  if (first == 10) {
-    return 1;
-  }
-  if (first == 172 && (second >> 4) == 1) {
-    return 2;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -81,32 +65,6 @@ config::Result<BoundListener> bind_listener(const asio::any_io_executor& executo
   const tcp::endpoint local = acceptor.local_endpoint(ec);
   const std::uint16_t actual = ec ? 0 : local.port();
   return BoundListener{std::move(acceptor), actual};
-}
-
-std::optional<std::string> choose_lan_address(const std::vector<std::uint32_t>& addresses) {
-  std::optional<std::pair<int, std::uint32_t>> best;
-  for (const std::uint32_t address : addresses) {
-    const int rank = private_rank(address);
-    if (rank < 0) {
-      continue;
-    }
-    const std::pair candidate{rank, address};
-    if (!best || candidate < *best) {
-      best = candidate;
-    }
-  }
-  if (!best) {
-    return std::nullopt;
-  }
-  return asio::ip::address_v4(best->second).to_string();
-}
-
-std::optional<std::string> lan_address() {
-  const auto addresses = platform::interface_ipv4_addresses();
-  if (!addresses) {
-    return std::nullopt;
-  }
-  return choose_lan_address(*addresses);
 }
 
 std::string server_url(bool lan_access, std::uint16_t port) {

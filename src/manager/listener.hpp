@@ -4,9 +4,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "config/result.hpp"
 
@@ -22,15 +20,7 @@ struct BoundListener {
 config::Result<BoundListener> bind_listener(const boost::asio::any_io_executor& executor,
                                             std::uint16_t port, bool lan_access);
 
-// The preferred private IPv4 address of this machine (192.168/16, then 10/8, then 172.16/12,
-// lowest address first), or nothing.
-std::optional<std::string> lan_address();
-
-// The choice behind lan_address, over IPv4 addresses given as 32-bit numbers (first octet
-// highest): private blocks only, ranked as above, as dotted-decimal text.
-std::optional<std::string> choose_lan_address(const std::vector<std::uint32_t>& addresses);
-
-// "http://{host}:{port}/" with host 127.0.0.1 or, with LAN access, the LAN address if any.
+// "http://{host}:{port}/" with host 127.0.0.1 or, with LAN access, lan_address() if any.
 std::string server_url(bool lan_access, std::uint16_t port);
 
 }  // namespace tollamo::manager
