@@ -36,14 +36,6 @@ struct Gate {
   int users = 0;  // guarded by Impl::gates_mutex
 };
 
-void emit_status(EventSink& events, StatusEvent event) {
-  try {
-    events.emit(kStatusChanged, to_json(event));
-  } catch (...) {
-    // An event nobody could take is dropped; the operation goes on.
-  }
-}
-
 }  // namespace
 
 struct ServerManager::Impl {
@@ -54,6 +46,8 @@ struct ServerManager::Impl {
   std::map<std::string, Running, std::less<>> table;
   std::mutex gates_mutex;  // guards gates and Gate::users
   std::map<std::string, std::shared_ptr<Gate>, std::less<>> gates;
+  mutable std::mutex last_mutex;  // guards last; held for one access at a time
+  std::map<std::string, StatusEvent, std::less<>> last;
 
   class IdGate;
 };
@@ -189,6 +183,33 @@ std::optional<std::uint16_t> ServerManager::running_port(const std::string& id) 
     return std::nullopt;
   }
   return it->second.port;
+}
+
+void ServerManager::emit_status(EventSink& events, StatusEvent event) {
+  {
+    std::lock_guard lock(impl_->last_mutex);
+    impl_->last.insert_or_assign(event.id, event);
+  }
+  try {
+    events.emit(kStatusChanged, to_json(event));
+  } catch (...) {
+    // An event nobody could take is dropped; the operation goes on.
+  }
+}
+
+std::vector<StatusEvent> ServerManager::statuses() const {
+  std::lock_guard lock(impl_->last_mutex);
+  std::vector<StatusEvent> events;
+  events.reserve(impl_->last.size());
+  for (const auto& entry : impl_->last) {
+    events.push_back(entry.second);
+  }
+  return events;
+}
+
+void ServerManager::forget_status(const std::string& id) {
+  std::lock_guard lock(impl_->last_mutex);
+  impl_->last.erase(id);
 }
 
 }  // namespace tollamo::manager

@@ -1,6 +1,7 @@
 // ServerManager: the table of running servers (id -> shutdown handle, actual port), with
 // start, stop, stop-all and the running-port look-up. Every change is told only through
-// "status-changed" events on the EventSink passed to each operation.
+// "status-changed" events on the EventSink passed to each operation; the last event of each id
+// is kept, so a listener that arrives late can learn the current state.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -9,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/server_config.hpp"
 #include "manager/event_sink.hpp"
+#include "manager/status_event.hpp"
 
 namespace tollamo::manager {
 
@@ -31,7 +34,17 @@ class ServerManager {
   // The actual port if `id` is running. Any thread.
   std::optional<std::uint16_t> running_port(const std::string& id) const;
 
+  // The last status event of every id that has had one, stopped and error included, by id.
+  // Any thread. Each event is recorded just before it is emitted, so an event that reaches a
+  // listener is already in the snapshot, and a snapshot entry not yet heard is still on its way.
+  std::vector<StatusEvent> statuses() const;
+  // Drops the last status of `id` (its entry was removed from the list). Any thread.
+  void forget_status(const std::string& id);
+
  private:
+  // Records `event` as the id's last status, then emits it; an event nobody takes is dropped.
+  void emit_status(EventSink& events, StatusEvent event);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <fstream>
@@ -230,6 +231,36 @@ TEST_F(ServerManagerTest, ADownloadInFlightFinishesAfterTheStop) {
   ASSERT_NE(body, std::string::npos);
   EXPECT_TRUE(received.starts_with("HTTP/1.1 200"));
   EXPECT_EQ(received.size() - body - 4, size);
+}
+
+TEST_F(ServerManagerTest, KeepsTheLastStatusOfEachIdForLateListeners) {
+  EXPECT_TRUE(manager_.statuses().empty());
+  // Whoever hears an event and then asks for the snapshot finds that event or a newer one.
+  std::vector<std::string> unseen;
+  sink_.on_event = [&](const StatusEvent& e) {
+    const auto now = manager_.statuses();
+    if (std::find(now.begin(), now.end(), e) == now.end()) {
+      unseen.push_back(e.id + " " + e.status);
+    }
+  };
+  asio::io_context ioc;
+  asio::ip::tcp::acceptor holder(ioc, {asio::ip::address_v4::loopback(), 0});
+  const std::uint16_t taken = holder.local_endpoint().port();
+  const auto running = start_running("running");
+  start(server("failed", taken));
+  start_running("stopped");
+  stop("stopped");
+  sink_.on_event = nullptr;
+  EXPECT_TRUE(unseen.empty()) << unseen.front();
+  const std::string text = "端口 " + std::to_string(taken) + " 已被其他进程占用";
+  EXPECT_EQ(manager_.statuses(), (Events{{"failed", "error", text, taken},
+                                         {"running", "running", url(running), running},
+                                         {"stopped", "stopped", "已停止", 0}}));
+
+  manager_.forget_status("stopped");
+  manager_.forget_status("never-seen");
+  EXPECT_EQ(manager_.statuses().size(), 2u);
+  EXPECT_EQ(manager_.statuses().back().id, "running");
 }
 
 }  // namespace
