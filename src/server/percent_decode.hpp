@@ -5,15 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "config/utf8.hpp"
+
 namespace tollamo::server {
 
 // Decodes every "%" followed by two hex digits (any case) into that byte, left to right. A
 // "%" without two hex digits after it stays literal; "+" stays "+". "%2F" becomes a real "/".
 std::string percent_decode(std::string_view raw);
 
-// The bytes as UTF-8 text: each maximal invalid subsequence becomes U+FFFD.
-std::string to_lossy_utf8(std::string_view bytes);
-
-bool is_valid_utf8(std::string_view bytes);
+// The text step after decoding uses the program's one UTF-8 reader.
+using config::is_valid_utf8;
+using config::to_lossy_utf8;
 
 }  // namespace tollamo::server
