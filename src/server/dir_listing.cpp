@@ -32,6 +32,25 @@ constexpr std::array<bool, 256> kEscaped = [] {
   return table;
 }();
 
+// Whether a byte may stand for itself in a link path: the characters a URL path allows as they
+// are, which browsers send unchanged. Of these only & and ' then need a character reference.
+constexpr std::array<bool, 256> kPathSafe = [] {
+  std::array<bool, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) {
+    table[c] = true;
+  }
+  for (int c = 'A'; c <= 'Z'; ++c) {
+    table[c] = true;
+  }
+  for (int c = '0'; c <= '9'; ++c) {
+    table[c] = true;
+  }
+  for (const unsigned char c : std::string_view("-._~!$&'()*+,;=:@/")) {
+    table[c] = true;
+  }
+  return table;
+}();
+
 // Up to 8 bytes of `name` from `offset`, most significant first, zero-padded: comparing two
 // keys orders the names like comparing those bytes (no name contains a zero byte).
 std::uint64_t sort_key(const std::string& name, std::size_t offset) {
@@ -129,6 +148,20 @@ void append_html_escaped(std::string& out, std::string_view text) {
   out.append(text.substr(done));
 }
 
+void append_percent_encoded(std::string& out, std::string_view name) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (kPathSafe[byte]) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xF]);
+    }
+  }
+}
+
 std::string render_listing(const std::vector<std::string>& sorted_names, std::string_view page_path,
                            std::string_view raw_path) {
   const std::string_view base = listing_base(raw_path);
@@ -137,7 +170,7 @@ std::string render_listing(const std::vector<std::string>& sorted_names, std::st
 
   std::size_t estimate = 512 + 2 * page_path.size();
   for (const std::string& name : sorted_names) {
-    estimate += 24 + escaped_base.size() + 2 * name.size();
+    estimate += 24 + escaped_base.size() + 3 * name.size();
   }
   std::string page;
   page.reserve(estimate);
@@ -146,9 +179,12 @@ std::string render_listing(const std::vector<std::string>& sorted_names, std::st
   page.append(kPageStyle).append(texts::kListingHeading);
   append_html_escaped(page, page_path);
   page.append(kListStart);
+  std::string link;
   for (const std::string& name : sorted_names) {
     page.append(kItemStart).append(escaped_base).push_back('/');
-    append_html_escaped(page, name);
+    link.clear();
+    append_percent_encoded(link, name);
+    append_html_escaped(page, link);
     page.append(kItemMiddle);
     append_html_escaped(page, name);
     page.append(kItemEnd);

@@ -23,8 +23,14 @@ std::string_view listing_base(std::string_view raw_path);
 // & < > " ' as character references; everything else unchanged.
 void append_html_escaped(std::string& out, std::string_view text);
 
+// An entry name as a link path: every byte outside the unreserved characters, the
+// sub-delimiters, ":", "@" and "/" as %XX (upper-case hex), so "#", "?", "%", blanks, quotes
+// and non-ASCII bytes reach the server as part of the name. A folder's trailing "/" stays.
+void append_percent_encoded(std::string& out, std::string_view name);
+
 // The complete page for `sorted_names`; `page_path` is the decoded request path shown in the
-// title and heading, `raw_path` the request path as received (links keep its encoding).
+// title and heading, `raw_path` the request path as received (links keep its encoding and add
+// each name percent-encoded; the link text shows the name itself).
 std::string render_listing(const std::vector<std::string>& sorted_names, std::string_view page_path,
                            std::string_view raw_path);
 

@@ -49,11 +49,42 @@ TEST(RenderListing, WritesThePageByteForByte) {
       {{"'q\".txt"},
        "/<b>/",
        "/%3Cb%3E/",
-       page("/&lt;b&gt;/", "<li><a href=\"/%3Cb%3E/&#39;q&quot;.txt\">&#39;q&quot;.txt</a></li>")},
+       page("/&lt;b&gt;/", "<li><a href=\"/%3Cb%3E/&#39;q%22.txt\">&#39;q&quot;.txt</a></li>")},
+      // Link paths are percent-encoded names; the link text is the name itself.
+      {{"100%.png", "a b/", "a#b.txt", "what?.html", "空.txt"},
+       "/",
+       "/",
+       page("/",
+            "<li><a href=\"/100%25.png\">100%.png</a></li>"
+            "<li><a href=\"/a%20b/\">a b/</a></li>"
+            "<li><a href=\"/a%23b.txt\">a#b.txt</a></li>"
+            "<li><a href=\"/what%3F.html\">what?.html</a></li>"
+            "<li><a href=\"/%E7%A9%BA.txt\">空.txt</a></li>")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw_path);
     EXPECT_EQ(render_listing(c.names, c.page_path, c.raw_path), c.expected);
+  }
+}
+
+TEST(PercentEncodeName, KeepsPathCharactersAndEncodesTheRest) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plain-name_1.2~x.txt", "plain-name_1.2~x.txt"},
+      {"!$&'()*+,;=:@", "!$&'()*+,;=:@"},  // browsers send these as they are
+      {"sub/", "sub/"},
+      {"a#b?c%d e", "a%23b%3Fc%25d%20e"},
+      {"%41.txt", "%2541.txt"},
+      {"\"<>`{}|^[]\\", "%22%3C%3E%60%7B%7D%7C%5E%5B%5D%5C"},
+      {std::string_view("\t\n\x7F\x01", 4), "%09%0A%7F%01"},
+      {"中", "%E4%B8%AD"},
+      {"\xEF\xBF\xBD", "%EF%BF%BD"},
+      {"", ""},
+  };
+  for (const auto& [name, link] : cases) {
+    SCOPED_TRACE(name);
+    std::string out = "/base/";
+    append_percent_encoded(out, name);
+    EXPECT_EQ(out, "/base/" + std::string(link));
   }
 }
 
