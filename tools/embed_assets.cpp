@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/asset_table.hpp"
+#include "server/media_type.hpp"
 
 namespace fs = std::filesystem;
 
@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
       std::cerr << "embed_assets: cannot read " << files[i].path << "\n";
       return 1;
     }
-    const std::string_view mime = tollamo::shell::media_type_for(files[i].key);
+    const std::string mime = tollamo::server::media_type_with_utf8_charset(
+        files[i].key.substr(files[i].key.rfind('/') + 1));
     const bool text = mime.find("charset") != std::string_view::npos;
     if (!compress(raw, text, packed)) {
       std::cerr << "embed_assets: cannot compress " << files[i].path << "\n";

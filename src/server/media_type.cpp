@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "config/utf8.hpp"
 #include "config/utf8_path.hpp"
-#include "server/percent_decode.hpp"
 
 namespace tollamo::server {
 
@@ -28,7 +28,7 @@ std::optional<std::string_view> file_extension(std::string_view file_name) {
 
 std::string_view media_type_for_name(std::string_view file_name) {
   const std::optional<std::string_view> ext = file_extension(file_name);
-  if (!ext || ext->size() > kMaxExtension || !is_valid_utf8(*ext)) {
+  if (!ext || ext->size() > kMaxExtension || !config::is_valid_utf8(*ext)) {
     return kDefaultMediaType;
   }
   std::array<char, kMaxExtension> buffer;
@@ -48,6 +48,18 @@ std::string_view media_type_for_name(std::string_view file_name) {
 
 std::string_view media_type_for(const std::filesystem::path& file) {
   return media_type_for_name(config::path_to_utf8(file.filename()));
+}
+
+std::string media_type_with_utf8_charset(std::string_view file_name) {
+  const std::string_view type = media_type_for_name(file_name);
+  const bool text = type.starts_with("text/") || type == "application/json" ||
+                    type == "application/javascript" || type == "application/xml" ||
+                    type.ends_with("+json") || type.ends_with("+xml");
+  std::string result(type);
+  if (text) {
+    result.append("; charset=utf-8");
+  }
+  return result;
 }
 
 }  // namespace tollamo::server

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tollamo::server {
@@ -26,5 +27,11 @@ std::optional<std::string_view> file_extension(std::string_view file_name);
 // is no extension, it is not valid UTF-8, or the table lacks it. Never a charset parameter.
 std::string_view media_type_for_name(std::string_view file_name);
 std::string_view media_type_for(const std::filesystem::path& file);
+
+// For content known to be UTF-8 text (the page's own files): the same type, with
+// "; charset=utf-8" added to text types (text/*, JSON, JavaScript, XML, SVG and the other
+// "+json" and "+xml" types). Served files never get it; a webview needs it, or it reads such
+// text as Latin-1.
+std::string media_type_with_utf8_charset(std::string_view file_name);
 
 }  // namespace tollamo::server

@@ -68,6 +68,28 @@ TEST(MediaType, ReadsTheExtensionOfTheLastName) {
   EXPECT_EQ(media_type_for("/srv/site.html/data"), "application/octet-stream");
 }
 
+TEST(MediaType, NamesUtf8ForTextTypesOfThePageFiles) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"index.html", "text/html; charset=utf-8"},
+      {"style.CSS", "text/css; charset=utf-8"},
+      {"app.js", "text/javascript; charset=utf-8"},
+      {"module.mjs", "application/javascript; charset=utf-8"},
+      {"data.json", "application/json; charset=utf-8"},
+      {"qr-demo.svg", "image/svg+xml; charset=utf-8"},
+      {"site.webmanifest", "application/manifest+json; charset=utf-8"},
+      {"qr-snap.yaml", "text/x-yaml; charset=utf-8"},
+      {"notes.txt", "text/plain; charset=utf-8"},
+      {"logo.png", "image/png"},
+      {"font.woff2", "font/woff2"},
+      {"noext", "application/octet-stream"},
+      {"archive.bin", "application/octet-stream"},
+  };
+  for (const auto& [name, type] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(media_type_with_utf8_charset(name), type);
+  }
+}
+
 // Binary search needs the generated rows sorted, unique and in lower case.
 TEST(MediaType, TableIsSortedAndLowerCase) {
   const auto rows = media_type_rows();
