@@ -1,15 +1,22 @@
 // Tollamo page script. A classic script on purpose: every binding below is script-level, so
 // scripts the app injects later (the self-test) can read the state and replace functions by
-// name. With the host bridge (`__TOLLAMO__`, injected before this script) every action is a
-// command; without it the page runs as a browser preview on demo data.
+// name. Every action is a command sent through a bridge: the host bridge (`__TOLLAMO__`,
+// injected before this script) in the app, or, in a plain browser, the preview's stand-in that
+// answers from demo data and simulates starts and stops with the same status events.
 'use strict';
 
 // ---------- state ----------
 
 let servers = [];
 let statuses = {};
-let hasBridge = false;
-let invoke = null;
+let hasBridge = false; // the host bridge was there at load (else: browser preview)
+let bridge = null; // { core: { invoke }, event: { listen } }: the host bridge or the preview's
+let invoke = null; // bridge.core.invoke, bound
+// Ids whose status the page has heard of since it subscribed (an event, or its own removal of
+// the server): the start-up snapshot of the statuses, which may come later, must not undo that.
+const heardIds = new Set();
+// Status events seen per id, so a wait can tell a new "running" from the one it started with.
+const eventCounts = new Map();
 
 let editingId = null;
 let draggingId = null;
@@ -123,11 +130,12 @@ function sameIds(a, b) {
   return a.length === b.length && a.every((v, i) => v === b[i]);
 }
 
-// Stable sort of `servers` in place by the position of each id in `ids`; unknown ids last.
-function sortServersBy(ids) {
+// Stable sort of a server list (`servers` by default) in place by the position of each id in
+// `ids`; unknown ids last.
+function sortServersBy(ids, list = servers) {
   const pos = new Map(ids.map((id, i) => [id, i]));
   const at = (id) => (pos.has(id) ? pos.get(id) : 999);
-  servers.sort((a, b) => at(a.id) - at(b.id));
+  list.sort((a, b) => at(a.id) - at(b.id));
 }
 
 // Local storage may be missing or refuse writes; the choice is then just not remembered.
@@ -159,10 +167,16 @@ function statusOf(id, cfg) {
   return { status: cfg && cfg.auto_start ? 'stopped' : 'disabled', detail: '', port: cfg ? cfg.port : 0 };
 }
 
+function statusRecord(ev) {
+  return { status: ev.status, detail: ev.detail == null ? '' : String(ev.detail), port: ev.port };
+}
+
 function onStatusChanged(ev) {
   if (!ev || ev.id == null) return;
-  const detail = ev.detail == null ? '' : String(ev.detail);
-  statuses[ev.id] = { status: ev.status, detail, port: ev.port };
+  heardIds.add(ev.id);
+  eventCounts.set(ev.id, (eventCounts.get(ev.id) || 0) + 1);
+  statuses[ev.id] = statusRecord(ev);
+  const detail = statuses[ev.id].detail;
   const cfg = findServer(ev.id);
   const name = cfg ? cfg.name : ev.id;
   if (ev.status === 'running') log(`✔ ${name} 启动于 ${detail}`, 'log-ok');
@@ -256,48 +270,33 @@ function log(message, cls) {
 
 // ---------- single-server actions ----------
 
-function startServer(id) {
-  if (hasBridge) {
-    Promise.resolve(invoke('start_server', { id })).catch(alertErr);
-    return;
+// A command's answer as a promise, also when the bridge throws at once.
+function command(name, args) {
+  try {
+    return Promise.resolve(invoke(name, args || {}));
+  } catch (e) {
+    return Promise.reject(e);
   }
-  const cfg = findServer(id);
-  const port = cfg ? cfg.port : 0;
-  onStatusChanged({ id, status: 'starting', detail: '启动中…', port });
-  setTimeout(() => {
-    onStatusChanged({ id, status: 'running', detail: `http://127.0.0.1:${port}/`, port });
-  }, 700);
+}
+
+// The outcome of a start arrives as status events; only a refusal comes back here.
+function startServer(id) {
+  command('start_server', { id }).catch(alertErr);
 }
 
 function stopServer(id) {
-  if (hasBridge) {
-    Promise.resolve(invoke('stop_server', { id })).catch(() => {});
-    return;
-  }
-  onStatusChanged({ id, status: 'stopped', detail: '已停止', port: 0 });
+  command('stop_server', { id }).catch(() => {});
 }
 
 function stopAll() {
-  if (hasBridge) {
-    Promise.resolve(invoke('stop_all', {})).catch(() => {});
-    return;
-  }
-  for (const id of Object.keys(statuses)) {
-    if (statuses[id] && statuses[id].status === 'running') {
-      onStatusChanged({ id, status: 'stopped', detail: '已停止', port: 0 });
-    }
-  }
+  command('stop_all', {}).catch(() => {});
 }
 
 function openInBrowser(id) {
   const st = statusEntry(id);
   const url = st ? st.detail : '';
   if (!url) return;
-  if (hasBridge) {
-    Promise.resolve(invoke('open_url', { url })).catch(() => {});
-    return;
-  }
-  window.open(url, '_blank', 'noopener');
+  command('open_url', { url }).catch(() => {});
 }
 
 function onTableClick(e) {
@@ -388,10 +387,6 @@ function resolvePickedFile(rootText, picked) {
 }
 
 async function browseDir() {
-  if (!hasBridge) {
-    window.alert('当前是浏览器预览模式，无法调起系统目录选择器。\n请在 Tollamo 应用窗口中使用该功能，或手动输入目录路径。');
-    return;
-  }
   try {
     const picked = await invoke('pick_dir', {});
     if (picked) $('f-dir').value = picked;
@@ -401,10 +396,6 @@ async function browseDir() {
 }
 
 async function browseIndex() {
-  if (!hasBridge) {
-    window.alert('当前是浏览器预览模式，无法调起系统文件选择器。\n请在 Tollamo 应用窗口中使用该功能，或手动输入文件名。');
-    return;
-  }
   try {
     const startDir = $('f-dir').value.trim() || null;
     const picked = await invoke('pick_file', { startDir });
@@ -438,18 +429,16 @@ async function onFormSubmit(e) {
     spa_fallback: $('f-spa').checked,
     created_at: new Date().toISOString(),
   };
-  if (hasBridge) {
-    // One save at a time: a second click while the first is on its way would send it twice.
-    const submit = $('server-form').querySelector('[type="submit"]');
-    submit.disabled = true;
-    try {
-      await invoke(editing ? 'update_server' : 'add_server', { cfg });
-    } catch (err) {
-      showFormError(errText(err));
-      return;
-    } finally {
-      submit.disabled = false;
-    }
+  // One save at a time: a second click while the first is on its way would send it twice.
+  const submit = $('server-form').querySelector('[type="submit"]');
+  submit.disabled = true;
+  try {
+    await invoke(editing ? 'update_server' : 'add_server', { cfg });
+  } catch (err) {
+    showFormError(errText(err));
+    return;
+  } finally {
+    submit.disabled = false;
   }
   const i = servers.findIndex((s) => s.id === cfg.id);
   if (i >= 0) servers[i] = cfg;
@@ -466,17 +455,21 @@ async function showQr(id) {
   if (!st || st.status !== 'running') return;
   const url = st.detail;
   $('qr-url').textContent = url;
-  if (hasBridge) {
-    try {
-      $('qr-body').innerHTML = await invoke('qr_svg', { url });
-    } catch (e) {
-      $('qr-body').innerHTML = `<p class="qr-err">QR 生成失败：${esc(errText(e))}</p>`;
-    }
-  } else {
-    $('qr-body').innerHTML = '<img src="qr-demo.svg" alt="QR" width="220" height="220">';
+  try {
+    $('qr-body').innerHTML = await invoke('qr_svg', { url });
+  } catch (e) {
+    $('qr-body').innerHTML = `<p class="qr-err">QR 生成失败：${esc(errText(e))}</p>`;
   }
   const lanBtn = $('qr-enable-lan');
-  if (isLoopback(url)) {
+  const cfg = findServer(id);
+  if (isLoopback(url) && cfg && cfg.lan_access) {
+    // LAN access is on, yet the server found no local network address when it started.
+    $('qr-hint').innerHTML =
+      '<span class="qr-warn">● 未找到局域网地址：请先连接 Wi-Fi 或有线网络。</span>\n' +
+      '局域网访问已开启，连上网络后重启该 server 即可。';
+    delete lanBtn.dataset.id;
+    lanBtn.classList.add('hidden');
+  } else if (isLoopback(url)) {
     $('qr-hint').innerHTML =
       '<span class="qr-warn">● 当前地址是本机回环地址，<b>手机扫这个码打不开</b>。</span>\n' +
       '需要在「编辑」里勾选「允许局域网访问」并重启该 server。';
@@ -499,23 +492,27 @@ async function enableLanAndRestart(id) {
   btn.disabled = true;
   btn.textContent = '正在开启并重启…';
   try {
-    if (hasBridge) {
-      await invoke('update_server', { cfg: Object.assign({}, cfg, { lan_access: true }) });
-      for (let i = 0; i < 20; i++) {
-        await sleep(200);
-        const st = statusEntry(id);
-        if (st && st.status === 'running' && !isLoopback(st.detail)) break;
-        if (st && st.status === 'error') throw new Error(st.detail || '重启失败');
-      }
-      cfg.lan_access = true;
-    } else {
-      cfg.lan_access = true;
-      statuses[id] = { status: 'running', detail: `http://192.168.0.25:${cfg.port || 8000}/`, port: cfg.port };
-      // No event will redraw the row with its new address in the preview.
-      render();
+    const before = eventCounts.get(id) || 0;
+    await invoke('update_server', { cfg: Object.assign({}, cfg, { lan_access: true }) });
+    // Stored from here on, whatever the restart brings.
+    cfg.lan_access = true;
+    // The restart ends with a new "running" event; its address is loopback when the machine
+    // has no local network address.
+    let restarted = false;
+    for (let i = 0; i < 20; i++) {
+      await sleep(200);
+      const st = statusEntry(id);
+      if (st && st.status === 'error') throw new Error(st.detail || '重启失败');
+      restarted = !!st && st.status === 'running' && (eventCounts.get(id) || 0) > before;
+      if (st && st.status === 'running' && (restarted || !isLoopback(st.detail))) break;
     }
+    const st = statusEntry(id);
     await showQr(id);
-    log(`🌐 已开启局域网访问并重启：${cfg.name}`);
+    if (restarted && st && st.status === 'running' && isLoopback(st.detail)) {
+      log(`⚠ ${cfg.name} 未找到局域网地址：请先连接 Wi-Fi 或有线网络`, 'log-err');
+    } else {
+      log(`🌐 已开启局域网访问并重启：${cfg.name}`);
+    }
   } catch (e) {
     alertErr(e);
   } finally {
@@ -605,12 +602,7 @@ function endDrag() {
 }
 
 function persistOrder() {
-  const ids = servers.map((s) => s.id);
-  if (hasBridge) {
-    Promise.resolve(invoke('reorder_servers', { ids })).catch(alertErr);
-  } else {
-    storeSet(ORDER_KEY, JSON.stringify(ids));
-  }
+  command('reorder_servers', { ids: servers.map((s) => s.id) }).catch(alertErr);
 }
 
 // ---------- delete confirmation ----------
@@ -664,9 +656,22 @@ function confirmIsOpen() {
   return !$('confirm-pop').classList.contains('hidden');
 }
 
+// Whether the anchor can still be seen: a row button scrolled out of the table card, or under
+// its fixed header row, leaves the bubble pointing at nothing. Half a button still counts.
+function anchorInView(anchor) {
+  const card = anchor.closest('.table-card');
+  if (!card) return true;
+  const b = anchor.getBoundingClientRect();
+  const c = card.getBoundingClientRect();
+  const head = card.querySelector('th');
+  const top = head ? Math.max(c.top, head.getBoundingClientRect().bottom) : c.top;
+  const mid = b.top + b.height / 2;
+  return mid >= top && mid <= c.bottom;
+}
+
 function onViewportChange() {
   if (!confirmIsOpen()) return;
-  if (!popoverAnchor || !popoverAnchor.isConnected) closeConfirm();
+  if (!popoverAnchor || !popoverAnchor.isConnected || !anchorInView(popoverAnchor)) closeConfirm();
   else positionConfirm(popoverAnchor);
 }
 
@@ -686,13 +691,12 @@ function onConfirmKey(e) {
 }
 
 async function removeServer(id) {
-  if (hasBridge) {
-    try {
-      await invoke('remove_server', { id });
-    } catch (e) {
-      alertErr(e);
-    }
+  try {
+    await invoke('remove_server', { id });
+  } catch (e) {
+    alertErr(e);
   }
+  heardIds.add(id);
   const i = servers.findIndex((s) => s.id === id);
   const name = i >= 0 ? servers[i].name : id;
   if (i >= 0) servers.splice(i, 1);
@@ -762,7 +766,7 @@ function toggleTheme() {
   storeSet(THEME_KEY, next);
 }
 
-// ---------- start-up ----------
+// ---------- wiring ----------
 
 // A click that began inside the dialog box and ended on the backdrop is not a click outside.
 function closeOnBackdrop(backdrop, close) {
@@ -828,36 +832,167 @@ function useDemoData() {
   statuses = MOCK_STATUS;
 }
 
+// ---------- browser preview: a stand-in for the host bridge ----------
+
+const PREVIEW_TEXT = {
+  pick_dir: '当前是浏览器预览模式，无法调起系统目录选择器。\n请在 Tollamo 应用窗口中使用该功能，或手动输入目录路径。',
+  pick_file: '当前是浏览器预览模式，无法调起系统文件选择器。\n请在 Tollamo 应用窗口中使用该功能，或手动输入文件名。',
+};
+
+// Answers the page's commands from the demo data, keeps its own table of statuses (the demo
+// statuses, changed in place) and reports every change as a status-changed event, as the app
+// does. Commands run at once, so a start shows "starting" in the same turn as the click.
+function previewBridge() {
+  const listeners = new Map();
+  const table = MOCK_STATUS;
+  const running = (id) => Object.prototype.hasOwnProperty.call(table, id) && table[id].status === 'running';
+  const emit = (id, status, detail, port) => {
+    table[id] = { status, detail, port };
+    for (const handler of listeners.get('status-changed') || []) {
+      handler({ event: 'status-changed', payload: { id, status, detail, port } });
+    }
+  };
+  const address = (cfg) =>
+    cfg && cfg.lan_access
+      ? `http://192.168.0.25:${cfg.port || 8000}/`
+      : `http://127.0.0.1:${cfg ? cfg.port : 0}/`;
+  const commands = {
+    list_servers() {
+      try {
+        const order = JSON.parse(storeGet(ORDER_KEY));
+        if (Array.isArray(order)) sortServersBy(order, MOCK_SERVERS);
+      } catch (e) {
+        /* no stored order */
+      }
+      return MOCK_SERVERS;
+    },
+    list_statuses: () => Object.keys(table).map((id) => Object.assign({ id }, table[id])),
+    start_server({ id }) {
+      if (running(id)) return null;
+      const cfg = findServer(id);
+      const port = cfg ? cfg.port : 0;
+      emit(id, 'starting', '启动中…', port);
+      setTimeout(() => emit(id, 'running', address(findServer(id) || cfg), port), 700);
+      return null;
+    },
+    stop_server({ id }) {
+      emit(id, 'stopped', '已停止', 0);
+      return null;
+    },
+    stop_all() {
+      for (const id of Object.keys(table)) if (running(id)) emit(id, 'stopped', '已停止', 0);
+      return null;
+    },
+    // A running server is restarted with the new record, as the app does.
+    update_server({ cfg }) {
+      if (running(cfg.id)) emit(cfg.id, 'running', address(cfg), cfg.port);
+      return null;
+    },
+    add_server: () => null,
+    remove_server({ id }) {
+      delete table[id];
+      return null;
+    },
+    reorder_servers({ ids }) {
+      storeSet(ORDER_KEY, JSON.stringify(ids));
+      return null;
+    },
+    open_url({ url }) {
+      window.open(url, '_blank', 'noopener');
+      return null;
+    },
+    qr_svg: () => '<img src="qr-demo.svg" alt="QR" width="220" height="220">',
+    pick_dir() {
+      throw PREVIEW_TEXT.pick_dir;
+    },
+    pick_file() {
+      throw PREVIEW_TEXT.pick_file;
+    },
+  };
+  return {
+    core: {
+      invoke(name, args) {
+        if (!Object.prototype.hasOwnProperty.call(commands, name)) {
+          return Promise.reject(`预览模式不支持命令：${name}`);
+        }
+        try {
+          return Promise.resolve(commands[name](args || {}));
+        } catch (e) {
+          return Promise.reject(e);
+        }
+      },
+    },
+    event: {
+      listen(name, handler) {
+        if (!listeners.has(name)) listeners.set(name, []);
+        listeners.get(name).push(handler);
+        return Promise.resolve(() => {
+          const list = listeners.get(name);
+          const i = list.indexOf(handler);
+          if (i >= 0) list.splice(i, 1);
+        });
+      },
+    },
+  };
+}
+
+// ---------- start-up ----------
+
+// Resolves when `promise` settles or after `ms`, whichever comes first; never rejects.
+function settleWithin(promise, ms) {
+  let timer = null;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(resolve, ms);
+  });
+  return Promise.race([promise.catch(() => {}), late]).finally(() => clearTimeout(timer));
+}
+
+// Servers may have changed state before the page listened (the automatic starts run at launch):
+// ask for the current statuses once subscribed. An id with news since then keeps it. Without the
+// command (an older app) the page goes on with events alone.
+async function loadStatuses() {
+  let records;
+  try {
+    records = await invoke('list_statuses', {});
+  } catch (e) {
+    return;
+  }
+  if (!Array.isArray(records)) return;
+  let changed = false;
+  for (const r of records) {
+    if (!r || r.id == null || heardIds.has(r.id)) continue;
+    statuses[r.id] = statusRecord(r);
+    changed = true;
+  }
+  if (changed) render();
+}
+
 async function init() {
-  if (hasBridge) {
-    try {
-      const list = await invoke('list_servers', {});
-      if (!Array.isArray(list)) throw new Error('list_servers');
-      servers = list;
-      await window.__TOLLAMO__.event.listen('status-changed', (e) => onStatusChanged(e && e.payload));
-      log(`已连接后端，加载 ${servers.length} 个 server`, 'log-ok');
-    } catch (e) {
-      $('mode-badge').textContent = '后端连接失败';
-      $('mode-badge').classList.remove('hidden');
-      log(`✖ 后端连接失败：${errText(e)}`, 'log-err');
-      useDemoData();
-    }
-  } else {
-    useDemoData();
+  if (!hasBridge) $('mode-badge').classList.remove('hidden');
+  try {
+    const list = await invoke('list_servers', {});
+    if (!Array.isArray(list)) throw new Error('list_servers');
+    servers = list;
+    await bridge.event.listen('status-changed', (e) => onStatusChanged(e && e.payload));
+  } catch (e) {
+    $('mode-badge').textContent = '后端连接失败';
     $('mode-badge').classList.remove('hidden');
-    try {
-      const order = JSON.parse(storeGet(ORDER_KEY));
-      if (Array.isArray(order)) sortServersBy(order);
-    } catch (e) {
-      /* no stored order */
-    }
-    log('浏览器预览模式（mock 数据），应用内将连接真实后端');
+    log(`✖ 后端连接失败：${errText(e)}`, 'log-err');
+    useDemoData();
+    render();
+    return;
   }
   render();
+  // The first log line tells injected scripts that the page is ready, statuses included; a
+  // snapshot slower than this still lands when it comes.
+  await settleWithin(loadStatuses(), 5000);
+  if (hasBridge) log(`已连接后端，加载 ${servers.length} 个 server`, 'log-ok');
+  else log('浏览器预览模式（mock 数据），应用内将连接真实后端');
 }
 
 initTheme();
 hasBridge = !!(window.__TOLLAMO__ && window.__TOLLAMO__.core);
-invoke = hasBridge ? window.__TOLLAMO__.core.invoke.bind(window.__TOLLAMO__.core) : null;
+bridge = hasBridge ? window.__TOLLAMO__ : previewBridge();
+invoke = bridge.core.invoke.bind(bridge.core);
 wire();
 init();

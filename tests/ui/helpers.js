@@ -6,10 +6,14 @@ const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 const { chromium } = require('playwright-core');
 
-const UI_DIR = path.resolve(__dirname, '../../ui');
+// TOLLAMO_UI_DIR points the tests at another copy of the page (to see a test fail on an old one).
+const UI_DIR = process.env.TOLLAMO_UI_DIR || path.resolve(__dirname, '../../ui');
 const PAGE_URL = pathToFileURL(path.join(UI_DIR, 'index.html')).href;
 const CHROMIUM = process.env.TOLLAMO_CHROMIUM || '/usr/bin/chromium';
 const WAIT_MS = 5000;
+// Bound of one test (and of a file's browser start). Given per test: node 18's runner has no
+// command-line timeout.
+const TEST_TIMEOUT = 120000;
 
 function launch() {
   return chromium.launch({
@@ -66,4 +70,4 @@ function until(page, fn, arg) {
   return page.waitForFunction(fn, arg, { timeout: WAIT_MS, polling: 20 });
 }
 
-module.exports = { launch, openPage, rowIds, isHidden, until, PAGE_URL, UI_DIR };
+module.exports = { launch, openPage, rowIds, isHidden, until, PAGE_URL, UI_DIR, TEST_TIMEOUT };

@@ -2,90 +2,92 @@
 // access, and the demo image being a real code for the demo address.
 'use strict';
 
-const test = require('node:test');
+const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launch, openPage, isHidden, UI_DIR } = require('./helpers');
+const { launch, openPage, isHidden, UI_DIR, TEST_TIMEOUT } = require('./helpers');
 
-let browser;
-test.before(async () => {
-  browser = await launch();
-});
-test.after(async () => {
-  await browser?.close();
-});
-
-const dialog = (page) => page.evaluate(() => ({
-  url: document.getElementById('qr-url').textContent,
-  hint: document.getElementById('qr-hint').textContent.replace(/\s+/g, ' '),
-  lanShown: !document.getElementById('qr-enable-lan').classList.contains('hidden'),
-  lanId: document.getElementById('qr-enable-lan').dataset.id ?? null,
-  img: document.querySelector('#qr-body img')?.getAttribute('src') ?? null,
-}));
-
-test('a loopback address warns and offers LAN access; enabling it shows the LAN hint', async () => {
-  const { context, page } = await openPage(browser);
-  await page.click('tr[data-id="demo01"] [data-act="qr"]');
-  assert.equal(await isHidden(page, '#qr-backdrop'), false);
-  assert.deepEqual(await dialog(page), {
-    url: 'http://127.0.0.1:8801/',
-    hint: '● 当前地址是本机回环地址，手机扫这个码打不开。 需要在「编辑」里勾选「允许局域网访问」并重启该 server。',
-    lanShown: true,
-    lanId: 'demo01',
-    img: 'qr-demo.svg',
+describe('qr', () => {
+  let browser;
+  before(async () => {
+    browser = await launch();
+  }, { timeout: TEST_TIMEOUT });
+  after(async () => {
+    await browser?.close();
   });
-  await page.waitForFunction(() => document.querySelector('#qr-body img').naturalWidth > 0);
-  const tips = await page.textContent('.qr-tips');
-  assert.ok(tips.includes('允许局域网访问') && tips.includes('Wi-Fi'), tips);
 
-  await page.keyboard.press('Escape');
-  assert.equal(await isHidden(page, '#qr-backdrop'), false, 'Escape does not close the QR dialog');
+  const dialog = (page) => page.evaluate(() => ({
+    url: document.getElementById('qr-url').textContent,
+    hint: document.getElementById('qr-hint').textContent.replace(/\s+/g, ' '),
+    lanShown: !document.getElementById('qr-enable-lan').classList.contains('hidden'),
+    lanId: document.getElementById('qr-enable-lan').dataset.id ?? null,
+    img: document.querySelector('#qr-body img')?.getAttribute('src') ?? null,
+  }));
 
-  await page.click('#qr-enable-lan');
-  await page.waitForFunction(() => document.getElementById('qr-url').textContent.includes('192.168'));
-  assert.deepEqual(await dialog(page), {
-    url: 'http://192.168.0.25:8801/',
-    hint: '● 已开启局域网访问，手机与电脑在同一 Wi-Fi/局域网下即可扫码打开。 若打不开，检查电脑防火墙是否允许本程序访问专用网络。',
-    lanShown: false,
-    lanId: null,
-    img: 'qr-demo.svg',
+  test('a loopback address warns and offers LAN access; enabling it shows the LAN hint', { timeout: TEST_TIMEOUT }, async () => {
+    const { context, page } = await openPage(browser);
+    await page.click('tr[data-id="demo01"] [data-act="qr"]');
+    assert.equal(await isHidden(page, '#qr-backdrop'), false);
+    assert.deepEqual(await dialog(page), {
+      url: 'http://127.0.0.1:8801/',
+      hint: '● 当前地址是本机回环地址，手机扫这个码打不开。 需要在「编辑」里勾选「允许局域网访问」并重启该 server。',
+      lanShown: true,
+      lanId: 'demo01',
+      img: 'qr-demo.svg',
+    });
+    await page.waitForFunction(() => document.querySelector('#qr-body img').naturalWidth > 0);
+    const tips = await page.textContent('.qr-tips');
+    assert.ok(tips.includes('允许局域网访问') && tips.includes('Wi-Fi'), tips);
+
+    await page.keyboard.press('Escape');
+    assert.equal(await isHidden(page, '#qr-backdrop'), false, 'Escape does not close the QR dialog');
+
+    await page.click('#qr-enable-lan');
+    await page.waitForFunction(() => document.getElementById('qr-url').textContent.includes('192.168'));
+    assert.deepEqual(await dialog(page), {
+      url: 'http://192.168.0.25:8801/',
+      hint: '● 已开启局域网访问，手机与电脑在同一 Wi-Fi/局域网下即可扫码打开。 若打不开，检查电脑防火墙是否允许本程序访问专用网络。',
+      lanShown: false,
+      lanId: null,
+      img: 'qr-demo.svg',
+    });
+    assert.deepEqual(await page.$eval('#qr-enable-lan', (b) => [b.disabled, b.textContent]),
+      [false, '开启局域网访问并重启']);
+    assert.equal(await page.evaluate(() => servers[0].lan_access), true);
+    assert.match(await page.textContent('#log'), /🌐 已开启局域网访问并重启：原型 Demo — 首页改版/);
+    assert.equal(await page.textContent('tr[data-id="demo01"] .url-cell'), 'http://192.168.0.25:8801/');
+
+    await page.click('#qr-close');
+    assert.equal(await isHidden(page, '#qr-backdrop'), true);
+    // Only a running server has a code.
+    await page.evaluate(() => showQr('demo03'));
+    assert.equal(await isHidden(page, '#qr-backdrop'), true);
+    await context.close();
   });
-  assert.deepEqual(await page.$eval('#qr-enable-lan', (b) => [b.disabled, b.textContent]),
-    [false, '开启局域网访问并重启']);
-  assert.equal(await page.evaluate(() => servers[0].lan_access), true);
-  assert.match(await page.textContent('#log'), /🌐 已开启局域网访问并重启：原型 Demo — 首页改版/);
-  assert.equal(await page.textContent('tr[data-id="demo01"] .url-cell'), 'http://192.168.0.25:8801/');
 
-  await page.click('#qr-close');
-  assert.equal(await isHidden(page, '#qr-backdrop'), true);
-  // Only a running server has a code.
-  await page.evaluate(() => showQr('demo03'));
-  assert.equal(await isHidden(page, '#qr-backdrop'), true);
-  await context.close();
-});
-
-test('qr-demo.svg is a 33-module grid drawn as one path that decodes to the demo address', (t) => {
-  const svg = fs.readFileSync(path.join(UI_DIR, 'qr-demo.svg'), 'utf8');
-  assert.match(svg, /viewBox="0 0 33 33"/);
-  assert.equal(svg.match(/<path\b/g).length, 1);
-  const have = (cmd) => {
-    try {
-      execFileSync('sh', ['-c', `command -v ${cmd}`], { stdio: 'ignore' });
-      return true;
-    } catch (e) {
-      return false;
+  test('qr-demo.svg is a 33-module grid drawn as one path that decodes to the demo address', { timeout: TEST_TIMEOUT }, (t) => {
+    const svg = fs.readFileSync(path.join(UI_DIR, 'qr-demo.svg'), 'utf8');
+    assert.match(svg, /viewBox="0 0 33 33"/);
+    assert.equal(svg.match(/<path\b/g).length, 1);
+    const have = (cmd) => {
+      try {
+        execFileSync('sh', ['-c', `command -v ${cmd}`], { stdio: 'ignore' });
+        return true;
+      } catch (e) {
+        return false;
+      }
+    };
+    if (!have('rsvg-convert') || !have('zbarimg')) {
+      t.skip('rsvg-convert or zbarimg missing');
+      return;
     }
-  };
-  if (!have('rsvg-convert') || !have('zbarimg')) {
-    t.skip('rsvg-convert or zbarimg missing');
-    return;
-  }
-  const png = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tollamo-qr-')), 'qr.png');
-  execFileSync('rsvg-convert', ['-w', '330', '-o', png, path.join(UI_DIR, 'qr-demo.svg')], { timeout: 10000 });
-  const out = execFileSync('zbarimg', ['-q', '--raw', png], { timeout: 10000, stdio: ['ignore', 'pipe', 'ignore'] });
-  assert.equal(out.toString().trim(), 'http://127.0.0.1:8801/');
-  fs.rmSync(path.dirname(png), { recursive: true, force: true });
+    const png = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tollamo-qr-')), 'qr.png');
+    execFileSync('rsvg-convert', ['-w', '330', '-o', png, path.join(UI_DIR, 'qr-demo.svg')], { timeout: 10000 });
+    const out = execFileSync('zbarimg', ['-q', '--raw', png], { timeout: 10000, stdio: ['ignore', 'pipe', 'ignore'] });
+    assert.equal(out.toString().trim(), 'http://127.0.0.1:8801/');
+    fs.rmSync(path.dirname(png), { recursive: true, force: true });
+  });
 });
