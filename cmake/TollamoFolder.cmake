@@ -1,11 +1,19 @@
 # tollamo_folder(NAME <lib> DIR <dir> [DEPS ...] [TEST_DEPS ...])
 # Builds every *.cpp of a source folder (except tests, fuzzers and main.cpp) into a static
 # library, and every *_test.cpp into one GoogleTest executable <lib>_tests under CTest.
+# Operating-system calls live in per-platform files: *_win.cpp on Windows, *_posix.cpp
+# elsewhere; tests of one platform's behaviour are named *_win_test.cpp or *_posix_test.cpp.
 function(tollamo_folder)
   cmake_parse_arguments(F "" "NAME;DIR" "DEPS;TEST_DEPS" ${ARGN})
+  if(WIN32)
+    set(other_platform "_posix")
+  else()
+    set(other_platform "_win")
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${F_DIR}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|/main)\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|/main|${other_platform})\\.cpp$")
   file(GLOB tests CONFIGURE_DEPENDS ${F_DIR}/*_test.cpp)
+  list(FILTER tests EXCLUDE REGEX "${other_platform}_test\\.cpp$")
   if(srcs)
     add_library(${F_NAME} STATIC ${srcs})
     target_include_directories(${F_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -18,6 +26,13 @@ function(tollamo_folder)
   if(tests)
     add_executable(${F_NAME}_tests ${tests})
     target_link_libraries(${F_NAME}_tests PRIVATE ${F_NAME} ${F_TEST_DEPS} GTest::gtest_main GTest::gmock)
-    gtest_discover_tests(${F_NAME}_tests PROPERTIES TIMEOUT 60 DISCOVERY_TIMEOUT 60)
+    if(CMAKE_CROSSCOMPILING)
+      # List the tests when CTest runs (under the emulator then), not at build time, so a
+      # build needs no running emulator.
+      gtest_discover_tests(${F_NAME}_tests PROPERTIES TIMEOUT 60 DISCOVERY_TIMEOUT 60
+                           DISCOVERY_MODE PRE_TEST)
+    else()
+      gtest_discover_tests(${F_NAME}_tests PROPERTIES TIMEOUT 60 DISCOVERY_TIMEOUT 60)
+    endif()
   endif()
 endfunction()

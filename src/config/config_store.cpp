@@ -1,14 +1,14 @@
 // Location of the config file, loading it, and replacing it safely.
 #include "config/config_store.hpp"
 
-#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "config/platform.hpp"
 #include "config/save_steps.hpp"
+#include "config/system_text.hpp"
 #include "config/texts.hpp"
-#include "config/utf8_path.hpp"
 
 namespace tollamo::config {
 namespace {
@@ -16,20 +16,17 @@ namespace {
 constexpr int kRenameAttempts = 5;
 constexpr std::chrono::milliseconds kRetryStep{60};
 
-// The system's message for a failed file operation, as the user sees it inside save errors.
-std::string system_text(const std::error_code& ec) {
-  std::string text = ec.message();
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-    text.pop_back();
-  }
-  return text + " (os error " + std::to_string(ec.value()) + ")";
-}
+std::mutex override_mutex;
+std::optional<std::filesystem::path> profile_override;  // guarded by override_mutex
 
 std::filesystem::path home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    return path_from_utf8(home);
+  {
+    std::lock_guard lock(override_mutex);
+    if (profile_override) {
+      return *profile_override;
+    }
   }
-  if (auto home = platform::password_database_home()) {
+  if (auto home = platform::profile_folder()) {
     return *home;
   }
   return ".";
@@ -88,14 +85,15 @@ Result<void> save_servers(const std::filesystem::path& path,
 
 namespace detail {
 
+void override_profile_folder(std::optional<std::filesystem::path> folder) {
+  std::lock_guard lock(override_mutex);
+  profile_override = std::move(folder);
+}
+
 SaveSteps real_save_steps() {
   return SaveSteps{
-      .rename =
-          [](const std::filesystem::path& from, const std::filesystem::path& to) {
-            std::error_code ec;
-            std::filesystem::rename(from, to, ec);
-            return ec;
-          },
+      .rename = [](const std::filesystem::path& from,
+                   const std::filesystem::path& to) { return platform::replace_file(from, to); },
       .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };
 }
@@ -104,10 +102,8 @@ Result<void> save_servers(const std::filesystem::path& path,
                           const std::vector<ServerConfig>& servers, const SaveSteps& steps) {
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-      return Error{system_text(ec)};
+    if (const auto failed = platform::create_folders(folder)) {
+      return Error{system_text(failed)};
     }
   }
   const std::string bytes = write_config_file(servers);

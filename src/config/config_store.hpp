@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "config/result.hpp"
@@ -9,7 +10,8 @@
 
 namespace tollamo::config {
 
-// <home>/.httpserver-manager/config.json, recomputed on every call; never fails.
+// <profile folder>/.httpserver-manager/config.json (the profile folder being "." when it cannot
+// be found), recomputed on every call; never fails.
 std::filesystem::path config_file_path();
 
 // The stored list, or an empty list on any failure. Silent.
@@ -23,4 +25,12 @@ std::vector<ServerConfig> load_servers(const std::filesystem::path& path);
 Result<void> save_servers(const std::filesystem::path& path,
                           const std::vector<ServerConfig>& servers);
 
+namespace detail {
+
+// Makes config_file_path use `folder` as the profile folder, until called with nothing. Only
+// for tests: on Windows no environment variable moves the profile folder, and a test must never
+// touch the user's real config file.
+void override_profile_folder(std::optional<std::filesystem::path> folder);
+
+}  // namespace detail
 }  // namespace tollamo::config

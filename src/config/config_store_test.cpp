@@ -12,6 +12,7 @@
 
 #include "config/platform.hpp"
 #include "config/save_steps.hpp"
+#include "config/utf8_path.hpp"
 
 namespace tollamo::config {
 namespace {
@@ -29,11 +30,35 @@ void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The system texts of the failures the tests provoke: a file where a folder must be created,
+// and a folder where a file is renamed to or written.
+#ifdef _WIN32
+constexpr const char* kFileInTheWay = "当文件已存在时，无法创建该文件。 (os error 183)";
+constexpr const char* kFolderInTheWay = "拒绝访问。 (os error 5)";
+#else
+constexpr const char* kFileInTheWay = "Not a directory (os error 20)";
+constexpr const char* kFolderInTheWay = "Is a directory (os error 21)";
+#endif
+
 const std::vector<ServerConfig> kList = {
     {"a1", "站点 一", R"(C:\www\一)", 8080, "index.html", true, false, true, "2024"},
     {"b2", "two", "/srv/two", 0, "", false, true, false, ""}};
 
-// A fresh folder used as HOME for the duration of a test.
+// Sets an environment variable; nothing removes it.
+void set_env(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value->c_str() : "");
+#else
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+// A fresh folder used as HOME for the duration of a test. (On Windows the profile folder comes
+// from the known-folder service and HOME means nothing.)
 class ConfigStore : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,14 +68,10 @@ class ConfigStore : public ::testing::Test {
     if (const char* old = std::getenv("HOME")) {
       old_home_ = old;
     }
-    setenv("HOME", home_.c_str(), 1);
+    set_env("HOME", path_to_utf8(home_));
   }
   void TearDown() override {
-    if (old_home_) {
-      setenv("HOME", old_home_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
+    set_env("HOME", old_home_);
     fs::remove_all(home_);
   }
   fs::path folder() const { return home_ / ".httpserver-manager"; }
@@ -62,28 +83,41 @@ class ConfigStore : public ::testing::Test {
   std::optional<std::string> old_home_;
 };
 
+#ifndef _WIN32
 TEST_F(ConfigStore, PathFollowsHomeOnEveryCall) {
   EXPECT_EQ(config_file_path(), file());
-  setenv("HOME", (home_ / "other").c_str(), 1);
+  set_env("HOME", path_to_utf8(home_ / "other"));
   EXPECT_EQ(config_file_path(), home_ / "other" / ".httpserver-manager" / "config.json");
   const auto from_database = platform::password_database_home();
   ASSERT_TRUE(from_database.has_value());  // the test user has a home folder
   const fs::path expected = *from_database / ".httpserver-manager" / "config.json";
-  setenv("HOME", "", 1);
+  set_env("HOME", "");
   EXPECT_EQ(config_file_path(), expected);
-  unsetenv("HOME");
+  set_env("HOME", std::nullopt);
   EXPECT_EQ(config_file_path(), expected);
 }
+#else
+TEST_F(ConfigStore, PathIsInTheProfileFolderWhateverHomeSays) {
+  // The system sets USERPROFILE to the same profile folder for every process.
+  const char* profile = std::getenv("USERPROFILE");
+  ASSERT_NE(profile, nullptr);
+  const fs::path expected = path_from_utf8(profile) / ".httpserver-manager" / "config.json";
+  EXPECT_EQ(config_file_path(), expected);
+  EXPECT_TRUE(config_file_path().has_root_name());  // a drive, never the current folder
+  set_env("HOME", std::nullopt);
+  EXPECT_EQ(config_file_path(), expected);
+}
+#endif
 
 TEST_F(ConfigStore, FirstSaveCreatesFolderAndFileAndLeavesNoTemporary) {
-  EXPECT_TRUE(load_servers(config_file_path()).empty());
+  EXPECT_TRUE(load_servers(file()).empty());
   EXPECT_FALSE(fs::exists(folder()));  // loading creates nothing
 
-  ASSERT_TRUE(save_servers(config_file_path(), kList).ok());
+  ASSERT_TRUE(save_servers(file(), kList).ok());
   EXPECT_EQ(read_text(file()), write_config_file(kList));
   EXPECT_FALSE(fs::exists(tmp()));
   EXPECT_FALSE(fs::exists(bak()));
-  EXPECT_EQ(load_servers(config_file_path()), kList);
+  EXPECT_EQ(load_servers(file()), kList);
 
   // A leftover temporary file is ignored when loading and replaced by the next save.
   write_text(tmp(), "garbage");
@@ -120,7 +154,7 @@ TEST_F(ConfigStore, ReportsAFolderThatCannotBeCreated) {
   write_text(folder(), "a file where the folder belongs");
   const auto r = save_servers(file(), kList);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(r.error(), kFileInTheWay);
 }
 
 TEST_F(ConfigStore, ReportsATemporaryFileThatCannotBeWritten) {
@@ -138,9 +172,8 @@ TEST_F(ConfigStore, ReportsBothFailuresWhenTheFileCanBeNeitherReplacedNorOverwri
   const auto r = save_servers(file(), kList);
   const auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(
-      r.error(),
-      "原子替换配置失败（Is a directory (os error 21)），直接覆盖也失败：Is a directory (os error 21)");
+  EXPECT_EQ(r.error(), std::string("原子替换配置失败（") + kFolderInTheWay +
+                           "），直接覆盖也失败：" + kFolderInTheWay);
   EXPECT_GE(waited, std::chrono::milliseconds(900));
   EXPECT_EQ(read_text(tmp()), write_config_file(kList));
   EXPECT_TRUE(fs::is_directory(file() / "inside"));
@@ -204,7 +237,7 @@ TEST_F(ConfigStore, LeavesAnUnreadableFileInPlaceWhenNoCopyCanBeMade) {
   write_text(file(), "not a list");
   const auto r = save_servers(file(), kList);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "备份无法读取的配置文件失败：Is a directory (os error 21)");
+  EXPECT_EQ(r.error(), std::string("备份无法读取的配置文件失败：") + kFolderInTheWay);
   EXPECT_EQ(read_text(file()), "not a list");
 }
 

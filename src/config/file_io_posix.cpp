@@ -1,8 +1,10 @@
-// Whole-file reads, durable file writes with open/write/fsync, and folder syncs after a rename.
+// Whole-file reads, durable file writes with open/write/fsync, folder creation, the replacing
+// rename, and folder syncs after a rename.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "config/platform.hpp"
 
@@ -67,6 +69,19 @@ std::error_code write_file_synced(const std::filesystem::path& path, std::string
     failure = last_error();
   }
   return failure;
+}
+
+std::error_code create_folders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return ec;
+}
+
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return last_error();
+  }
+  return {};
 }
 
 std::error_code sync_folder(const std::filesystem::path& folder) {

@@ -1,8 +1,9 @@
-// Home folder lookup in the password database (getpwuid_r).
+// Home folder lookup: HOME, then the password database (getpwuid_r).
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "config/platform.hpp"
@@ -25,6 +26,13 @@ std::optional<std::filesystem::path> password_database_home() {
     return std::nullopt;
   }
   return path_from_utf8(entry.pw_dir);
+}
+
+std::optional<std::filesystem::path> profile_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return path_from_utf8(home);
+  }
+  return password_database_home();
 }
 
 }  // namespace tollamo::config::platform

@@ -20,7 +20,7 @@ struct SaveSteps {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-// std::filesystem::rename and a blocking sleep of the calling thread.
+// The platform's replacing rename and a blocking sleep of the calling thread.
 SaveSteps real_save_steps();
 
 // save_servers with the given steps.

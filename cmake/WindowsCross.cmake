@@ -1,0 +1,65 @@
+# Dependencies of the Windows cross build (cmake/mingw-w64-x86_64.cmake), included from the
+# top-level CMakeLists.txt instead of the native find_package calls.
+#
+# Boost (header-only here) and nlohmann/json come from the build machine's Debian packages.
+# The cross compiler must not search /usr/include (glibc's headers break it), so it sees only a
+# folder of links to those two header trees. GoogleTest and the QR encoder are compiled from
+# their sources with the cross compiler.
+
+if(NOT EXISTS /usr/include/boost/version.hpp OR NOT EXISTS /usr/include/nlohmann/json.hpp)
+  message(FATAL_ERROR "The Windows build takes Boost and nlohmann/json from /usr/include "
+                      "(libboost1.81-dev, nlohmann-json3-dev)")
+endif()
+file(STRINGS /usr/include/boost/version.hpp boost_version_line REGEX "^#define BOOST_VERSION ")
+string(REGEX MATCH "[0-9]+" boost_version "${boost_version_line}")
+if(boost_version LESS 108100)
+  message(FATAL_ERROR "Boost 1.81 or newer is needed, /usr/include has ${boost_version}")
+endif()
+set(tollamo_xinc ${CMAKE_BINARY_DIR}/xinc)
+file(MAKE_DIRECTORY ${tollamo_xinc})
+foreach(tree boost nlohmann)
+  file(CREATE_LINK /usr/include/${tree} ${tollamo_xinc}/${tree} SYMBOLIC)
+endforeach()
+add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
+target_include_directories(Boost::headers SYSTEM INTERFACE ${tollamo_xinc})
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${tollamo_xinc})
+
+# Windows 10 API level; lean windows.h (Asio refuses a windows.h that pulled in winsock 1);
+# no min/max macros; wide-character Win32 calls by default.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+# Sockets, adapter enumeration, known folders.
+link_libraries(ws2_32 mswsock iphlpapi shell32 ole32 uuid)
+
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(lib gtest gtest_main gmock)
+  if(NOT TARGET GTest::${lib})
+    add_library(GTest::${lib} ALIAS ${lib})
+  endif()
+endforeach()
+# The zlib of libz-mingw-w64-dev, linked statically like everything else (the tray tests
+# inflate its image).
+set(ZLIB_USE_STATIC_LIBS ON)
+
+# The QR encoder's library has no Windows package in Debian: build it from the upstream source
+# of Debian's package (scripts/test-windows.sh fetches and checks it).
+set(TOLLAMO_QRENCODE_SOURCE_DIR "" CACHE PATH "Unpacked source of the QR encoder library")
+if(NOT EXISTS ${TOLLAMO_QRENCODE_SOURCE_DIR}/qrencode.h)
+  message(FATAL_ERROR "Set TOLLAMO_QRENCODE_SOURCE_DIR to the unpacked QR encoder source "
+                      "(scripts/test-windows.sh fetches it)")
+endif()
+set(qr ${TOLLAMO_QRENCODE_SOURCE_DIR})
+add_library(tollamo_qrencode STATIC ${qr}/qrencode.c ${qr}/qrinput.c ${qr}/bitstream.c
+  ${qr}/qrspec.c ${qr}/rsecc.c ${qr}/split.c ${qr}/mask.c ${qr}/mqrspec.c ${qr}/mmask.c)
+target_include_directories(tollamo_qrencode SYSTEM PUBLIC ${qr})
+target_compile_definitions(tollamo_qrencode PRIVATE HAVE_LIBPTHREAD=1 HAVE_STRDUP=1
+  MAJOR_VERSION=4 MINOR_VERSION=1 MICRO_VERSION=1 VERSION="4.1.1")
+target_compile_options(tollamo_qrencode PRIVATE -w)
+target_link_libraries(tollamo_qrencode PUBLIC pthread)
+add_library(PkgConfig::QRENCODE ALIAS tollamo_qrencode)
+
+# Tests run under wine in the build tree's own wine prefix.
+set(TOLLAMO_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix of the tests")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run ${TOLLAMO_WINEPREFIX})
