@@ -39,9 +39,11 @@ struct Gate {
 }  // namespace
 
 struct ServerManager::Impl {
-  explicit Impl(asio::any_io_executor ex) : executor(std::move(ex)) {}
+  Impl(asio::any_io_executor ex, server::ProbeFunction p)
+      : executor(std::move(ex)), probe(std::move(p)) {}
 
   asio::any_io_executor executor;
+  server::ProbeFunction probe;
   mutable std::mutex table_mutex;  // guards table; held for one access at a time
   std::map<std::string, Running, std::less<>> table;
   std::mutex gates_mutex;  // guards gates and Gate::users
@@ -92,18 +94,12 @@ class ServerManager::Impl::IdGate {
   bool locked_ = false;
 };
 
-ServerManager::ServerManager(asio::any_io_executor executor)
-    : impl_(std::make_unique<Impl>(std::move(executor))) {}
+ServerManager::ServerManager(asio::any_io_executor executor, server::ProbeFunction probe)
+    : impl_(std::make_unique<Impl>(std::move(executor), std::move(probe))) {}
 
-ServerManager::~ServerManager() {
-  // Servers still running are told to close so their ports do not outlive the manager.
-  for (auto& [id, running] : impl_->table) {
-    asio::co_spawn(
-        impl_->executor,
-        [server = running.server]() -> asio::awaitable<void> { co_await server->close_listener(); },
-        asio::detached);
-  }
-}
+// Servers still running close their listeners as their handles go with the table, so their
+// ports do not outlive the manager.
+ServerManager::~ServerManager() = default;
 
 asio::awaitable<void> ServerManager::start(EventSink& events, config::ServerConfig cfg) {
   Impl::IdGate gate(*impl_, cfg.id);
@@ -120,7 +116,8 @@ asio::awaitable<void> ServerManager::start(EventSink& events, config::ServerConf
       failure = bound.error();
     } else {
       const std::uint16_t port = bound->port;
-      auto state = server::make_serve_state(cfg.root_dir, cfg.index_file, cfg.spa_fallback);
+      auto state =
+          server::make_serve_state(cfg.root_dir, cfg.index_file, cfg.spa_fallback, impl_->probe);
       auto server = server::HttpServer::start(std::move(bound->acceptor), std::move(state));
       {
         std::lock_guard lock(impl_->table_mutex);
@@ -128,7 +125,8 @@ asio::awaitable<void> ServerManager::start(EventSink& events, config::ServerConf
       }
       emit_status(events, {cfg.id, "running", server_url(cfg.lan_access, port), port});
       // The serve task: keeps the service alive until its connections have drained after a
-      // stop. Its outcome is of no interest to anyone.
+      // stop. It waits without holding a thread, so a server that a hung file system keeps
+      // from draining costs the runtime nothing. Its outcome is of no interest to anyone.
       asio::co_spawn(
           impl_->executor,
           [server]() -> asio::awaitable<void> { co_await server->wait_finished(); },
@@ -155,7 +153,8 @@ asio::awaitable<void> ServerManager::stop(EventSink& events, std::string id) {
     impl_->table.erase(it);
   }
   // The port must be free once "stopped" is out: an update restarts on it at once. Requests
-  // in flight finish afterwards.
+  // in flight finish afterwards. Closing never waits for the server's loop, so a server held
+  // up by its file system stops as promptly as any other.
   try {
     co_await server->close_listener();
   } catch (...) {

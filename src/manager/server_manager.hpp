@@ -15,13 +15,16 @@
 #include "config/server_config.hpp"
 #include "manager/event_sink.hpp"
 #include "manager/status_event.hpp"
+#include "server/serve_state.hpp"
 
 namespace tollamo::manager {
 
 class ServerManager {
  public:
-  // `executor` is the multi-threaded runtime that the serve tasks run on.
-  explicit ServerManager(boost::asio::any_io_executor executor);
+  // `executor` is the command runtime: starts, stops and the serve tasks that wait for a
+  // stopped server to drain run there. Each server answers requests on its own event loop.
+  // `probe` stands in for the file system's status query in every server (tests only).
+  explicit ServerManager(boost::asio::any_io_executor executor, server::ProbeFunction probe = {});
   ~ServerManager();
   ServerManager(const ServerManager&) = delete;
   ServerManager& operator=(const ServerManager&) = delete;

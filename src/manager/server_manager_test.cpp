@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <fstream>
+#include <future>
 
 #include "manager/test_support.hpp"
 
@@ -231,6 +232,56 @@ TEST_F(ServerManagerTest, ADownloadInFlightFinishesAfterTheStop) {
   ASSERT_NE(body, std::string::npos);
   EXPECT_TRUE(received.starts_with("HTTP/1.1 200"));
   EXPECT_EQ(received.size() - body - 4, size);
+}
+
+// Each server answers on its own loop: a file-system call that never returns holds up that
+// server alone. More of them than the runtime has threads would otherwise leave no thread for
+// commands, other servers, starts or stops.
+TEST_F(ServerManagerTest, AHungFileSystemStallsNeitherOtherServersNorCommands) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // Shared with the stalled loop, which may still run after the test when stopped unfinished.
+  auto hung = std::make_shared<std::atomic<int>>(0);
+  ServerManager manager(pool_.get_executor(), [released, hung](const std::filesystem::path& p) {
+    if (p.filename() == "hang") {
+      ++*hung;
+      released.wait_for(std::chrono::seconds(10));
+    }
+    return server::probe_path(p);
+  });
+  const auto start_on = [&](std::string id) {
+    run(manager.start(sink_, server(id)));
+    return *manager.running_port(id);
+  };
+  const std::uint16_t stalled = start_on("stalled");
+  const std::uint16_t other = start_on("other");
+
+  asio::io_context clients;
+  std::vector<asio::ip::tcp::socket> waiting;
+  for (int i = 0; i < 4; ++i) {  // twice as many as the runtime has threads
+    asio::ip::tcp::socket socket(clients);
+    socket.connect({asio::ip::address_v4::loopback(), stalled});
+    const std::string request = "GET /hang HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    asio::write(socket, asio::buffer(request));
+    waiting.push_back(std::move(socket));
+  }
+  for (int i = 0; i < 500 && *hung == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(*hung, 1);
+
+  auto socket = send_get(clients, other, "/");
+  EXPECT_NE(read_to_end(socket).find("<h1>hi</h1>"), std::string::npos);
+  // What a command does on the runtime: start and stop servers, including the stalled one.
+  const std::uint16_t third = start_on("third");
+  EXPECT_TRUE(accepts_connections(third));
+  sink_.clear();
+  run(manager.stop(sink_, "stalled"));
+  EXPECT_EQ(sink_.events(), (Events{{"stalled", "stopped", "已停止", 0}}));
+  EXPECT_FALSE(accepts_connections(stalled));
+  run(manager.stop_all(sink_));
+
+  release.set_value();
 }
 
 TEST_F(ServerManagerTest, KeepsTheLastStatusOfEachIdForLateListeners) {

@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 #include <span>
 
-#include "server/file_source.hpp"
+#include "server/host_check.hpp"
 #include "server/media_type.hpp"
+#include "server/texts.hpp"
 
 namespace tollamo::server {
 
@@ -24,11 +22,9 @@ namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// Bytes read from a file before its answer starts: small files go out in one write, and a
-// failing read still turns into a 404 before anything was promised.
-constexpr std::size_t kFirstPart = 16 * 1024;
-// The rest goes out with zero-copy sends of at most kSendChunk; a fast reader could keep
-// the thread busy for a whole large file, so the connection lets others run after kYieldAfter.
+// The rest of a file goes out with zero-copy sends of at most kSendChunk; a fast reader could
+// keep the loop busy for a whole large file, so the connection lets others run after
+// kYieldAfter.
 constexpr std::size_t kSendChunk = 1024 * 1024;
 constexpr std::uint64_t kYieldAfter = 4 * 1024 * 1024;
 // Bytes asked for per read. The input buffer holds at most the header limit plus one read, so
@@ -37,66 +33,67 @@ constexpr std::size_t kReadSize = 4096;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+HeadOptions closing_head(HeadKind kind) {
+  HeadOptions options;
+  options.kind = kind;
+  return options;
+}
+
+HeadKind refusal_for(const error_code& ec, const RequestHead& head) {
+  if (ec == http::error::header_limit) {
+    return HeadKind::header_fields_too_large;
+  }
+  if (ec == http::error::bad_transfer_encoding && head.unknown_transfer_coding) {
+    return HeadKind::not_implemented;
+  }
+  return HeadKind::bad_request;
+}
+
 }  // namespace
 
-HttpConnection::HttpConnection(asio::ip::tcp::socket socket,
-                               std::shared_ptr<const ServeState> state, const HttpLimits& limits)
+HttpConnection::HttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<ServiceShared> shared,
+                               BudgetLease lease)
     : socket_(std::move(socket)),
-      watchdog_timer_(socket_.get_executor()),
-      state_(std::move(state)),
-      limits_(limits),
-      input_(limits.max_header_bytes + kReadSize) {}
+      shared_(std::move(shared)),
+      lease_(std::move(lease)),
+      input_(shared_->limits.max_header_bytes + kReadSize),
+      deadline_(Clock::now() + shared_->limits.idle_timeout) {
+  ++shared_->open_connections;
+}
 
 void HttpConnection::set_deadline(std::chrono::milliseconds from_now) {
-  deadline_ = std::chrono::steady_clock::now() + from_now;
+  deadline_ = Clock::now() + from_now;
 }
 
 void HttpConnection::close() {
   error_code ec;
   socket_.close(ec);
-  watchdog_timer_.cancel();
+  lease_.release();
+  if (counted_) {
+    counted_ = false;
+    --shared_->open_connections;
+  }
 }
 
 void HttpConnection::shutdown() {
-  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
-    self->stopping_ = true;
-    if (self->idle_) {
-      error_code ec;
-      self->socket_.cancel(ec);
-    }
-  });
+  stopping_ = true;
+  if (waiting_) {
+    close();
+  }
 }
 
 asio::awaitable<void> HttpConnection::run() {
-  auto self = shared_from_this();
+  auto self = shared_from_this();  // the frame keeps the connection alive
   error_code ec;
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
   // Zero-copy sends go straight to the descriptor and must never block the thread.
   socket_.non_blocking(true, ec);
-  set_deadline(limits_.idle_timeout);
-  asio::co_spawn(socket_.get_executor(), watchdog(self), asio::detached);
   while (!stopping_ && socket_.is_open()) {
     if (co_await serve_one() == Outcome::close) {
       break;
     }
   }
   close();
-}
-
-// One timer per connection, re-armed only when it fires: the loop just moves deadline_, so
-// keeping a deadline costs nothing per request. The frame holds `self` alive meanwhile.
-asio::awaitable<void> HttpConnection::watchdog(std::shared_ptr<HttpConnection> /*self*/) {
-  while (socket_.is_open()) {
-    watchdog_timer_.expires_at(deadline_);
-    co_await watchdog_timer_.async_wait(kNoThrow);
-    if (!socket_.is_open()) {
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline_) {
-      close();
-      break;
-    }
-  }
 }
 
 asio::awaitable<bool> HttpConnection::read_more() {
@@ -113,155 +110,206 @@ asio::awaitable<bool> HttpConnection::read_more() {
   co_return true;
 }
 
+// Waiting for a new request: the only state in which a shutdown or a shortage of descriptors
+// closes the connection at once.
+asio::awaitable<bool> HttpConnection::wait_for_request() {
+  if (input_.size() > 0) {
+    co_return true;
+  }
+  waiting_ = true;
+  waiting_since_ = Clock::now();
+  deadline_ = waiting_since_ + shared_->limits.idle_timeout;
+  const bool got = co_await read_more();
+  waiting_ = false;
+  co_return got;
+}
+
+// Empty lines before a request line are allowed by HTTP and skipped.
+void HttpConnection::skip_blank_lines() {
+  const auto* bytes = static_cast<const char*>(input_.data().data());
+  std::size_t n = 0;
+  while (n < input_.size() && (bytes[n] == '\r' || bytes[n] == '\n')) {
+    ++n;
+  }
+  input_.consume(n);
+}
+
 // Parsing runs on the bytes already buffered and waits only when more are needed, so a
 // request that arrived whole costs a single read.
-asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
-  if (input_.size() == 0) {
-    // Waiting for a new request: the only state in which a shutdown closes at once.
-    idle_ = true;
-    set_deadline(limits_.idle_timeout);
-    const bool got = co_await read_more();
-    idle_ = false;
-    if (!got) {
-      co_return Outcome::close;
-    }
-  }
-  // The whole request must arrive in time, however slowly its bytes trickle in.
-  set_deadline(limits_.request_timeout);
-  RequestParser parser(head_, limits_.max_drained_body);
-  parser.header_limit(limits_.max_header_bytes);
+asio::awaitable<HttpConnection::Step> HttpConnection::read_head(RequestParser& parser) {
   error_code ec;
   for (;;) {
-    input_.consume(parser.put(input_.data(), ec));
-    if (ec != http::error::need_more) {
-      break;
+    if (!parser.got_some()) {
+      skip_blank_lines();
     }
-    if (input_.size() == input_.max_size()) {
-      ec = http::error::header_limit;
-      break;
+    if (input_.size() > 0) {
+      input_.consume(parser.put(input_.data(), ec));
+      if (ec != http::error::need_more) {
+        break;
+      }
+      if (input_.size() == input_.max_size()) {
+        ec = http::error::header_limit;
+        break;
+      }
     }
     if (!co_await read_more()) {
-      co_return Outcome::close;  // gone, timed out or shut down mid-request
+      co_return Step::gone;  // gone, timed out or shut down mid-request
     }
   }
   if (ec) {
-    co_await send_error(ec == http::error::header_limit ? HeadKind::header_fields_too_large
-                                                        : HeadKind::bad_request);
-    co_return Outcome::close;
+    refusal_ = refusal_for(ec, head_);
+    co_return Step::refused;
   }
-  bool keep_alive = parser.keep_alive();
-  if (!parser.is_done()) {
-    // The body is never looked at, only read past, so the next request can be parsed.
-    const auto length = parser.content_length();
-    if (length && *length > limits_.max_drained_body) {
-      keep_alive = false;
-    } else {
-      if (head_.expects_continue && !co_await send_all(kContinue, {})) {
-        co_return Outcome::close;
+  co_return Step::done;
+}
+
+// The body is never looked at, only read past, so the next request can be parsed. Too large a
+// body is not read at all: the answer goes out and the connection closes.
+asio::awaitable<HttpConnection::Step> HttpConnection::read_past_body(RequestParser& parser,
+                                                                     bool& keep_alive) {
+  const auto length = parser.content_length();
+  if (length && *length > shared_->limits.max_drained_body) {
+    keep_alive = false;
+    co_return Step::done;
+  }
+  if (head_.expects_continue) {
+    const Clock::time_point request_deadline = deadline_;  // sending must not extend it
+    if (!co_await send_all(kContinue, {})) {
+      co_return Step::gone;
+    }
+    deadline_ = request_deadline;
+  }
+  parser.eager(true);
+  while (!parser.is_done()) {
+    if (input_.size() == 0 && !co_await read_more()) {
+      co_return Step::gone;
+    }
+    error_code ec;
+    input_.consume(parser.put(input_.data(), ec));
+    if (ec == http::error::need_more) {
+      if (!co_await read_more()) {
+        co_return Step::gone;
       }
-      parser.eager(true);
-      while (!parser.is_done()) {
-        if (input_.size() == 0 && !co_await read_more()) {
-          co_return Outcome::close;
-        }
-        input_.consume(parser.put(input_.data(), ec));
-        if (ec == http::error::need_more) {
-          if (!co_await read_more()) {
-            co_return Outcome::close;
-          }
-        } else if (ec == http::error::body_limit) {
-          keep_alive = false;  // answer, then close instead of reading on
-          break;
-        } else if (ec) {
-          co_return Outcome::close;
-        }
-      }
+    } else if (ec == http::error::body_limit) {
+      keep_alive = false;  // answer, then close instead of reading on
+      break;
+    } else if (ec) {
+      refusal_ = HeadKind::bad_request;  // a malformed chunk
+      co_return Step::refused;
     }
   }
-  const Reply reply = handle_request(*state_, head_.target);
-  const bool sent = co_await send_reply(reply, keep_alive);
+  co_return Step::done;
+}
+
+asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
+  if (!co_await wait_for_request()) {
+    co_return Outcome::close;
+  }
+  // The whole request must arrive in time, however slowly its bytes trickle in.
+  set_deadline(shared_->limits.request_timeout);
+  RequestParser parser(head_, shared_->limits.max_drained_body);
+  parser.header_limit(shared_->limits.max_header_bytes);
+  head_.unknown_transfer_coding = false;  // a request line that fails to parse sets nothing
+  Step step = co_await read_head(parser);
+  bool keep_alive = false;
+  if (step == Step::done) {
+    keep_alive = parser.keep_alive();
+    if (!parser.is_done()) {
+      step = co_await read_past_body(parser, keep_alive);
+    }
+  }
+  if (step == Step::gone) {
+    co_return Outcome::close;
+  }
+  if (step == Step::refused) {
+    co_await send_head(closing_head(refusal_));
+    co_return Outcome::close;
+  }
+  bool sent = false;
+  switch (check_host(head_.version, head_.host_fields, head_.host, machine_host_name())) {
+    case HostVerdict::allowed:
+      sent = co_await send_answer(handle_request(*shared_->state, head_.target), keep_alive);
+      break;
+    case HostVerdict::bad_request:
+      co_await send_head(closing_head(HeadKind::bad_request));
+      co_return Outcome::close;
+    case HostVerdict::forbidden: {
+      HeadOptions options;
+      options.kind = HeadKind::host_refused;
+      options.content_length = texts::kHostRefused.size();
+      options.keep_alive_http10 = keep_alive && head_.version < 11;
+      sent = co_await send_head(options, head_.is_head ? std::string_view() : texts::kHostRefused);
+      break;
+    }
+  }
   co_return sent&& keep_alive ? Outcome::keep_open : Outcome::close;
 }
 
-// The file just probed by the request handler: the one kept open if it is still that version
-// (same file, size and times, settled), else freshly opened. Nothing if it cannot be opened.
-const FileSource* HttpConnection::open_file(const Reply& reply) {
-  if (last_file_ && last_file_path_.native() == reply.file.native() &&
-      still_current(last_file_->identity(), last_file_->opened_at(), reply.identity)) {
-    return &*last_file_;
-  }
-  last_file_.reset();
-  last_file_ = FileSource::open_regular(reply.file);
-  if (!last_file_) {
-    return nullptr;
-  }
-  last_file_path_ = reply.file;
-  return &*last_file_;
-}
-
-asio::awaitable<bool> HttpConnection::send_reply(const Reply& reply, bool keep_alive) {
+asio::awaitable<bool> HttpConnection::send_answer(const Answer& answer, bool keep_alive) {
   HeadOptions options;
   options.keep_alive_http10 = keep_alive && head_.version < 11;
-  switch (reply.kind) {
-    case Reply::Kind::file:
-      if (const FileSource* file = open_file(reply)) {
-        co_return co_await send_file(*file, media_type_for(reply.file), options);
-      }
-      break;
-    case Reply::Kind::listing:
+  switch (answer.kind) {
+    case Answer::Kind::file:
+      co_return co_await send_file(answer, options);
+    case Answer::Kind::listing:
       options.kind = HeadKind::listing;
-      options.content_length = reply.listing.size();
-      write_head(head_text_, options, current_http_date());
-      co_return co_await send_all(head_text_, head_.is_head ? std::string_view() : reply.listing);
-    case Reply::Kind::not_found:
+      options.content_length = answer.listing.size();
+      co_return co_await send_head(options, head_.is_head ? std::string_view() : answer.listing);
+    case Answer::Kind::not_found:
       break;
   }
   options.kind = HeadKind::not_found;
-  write_head(head_text_, options, current_http_date());
-  co_return co_await send_all(head_text_, {});
+  co_return co_await send_head(options);
 }
 
-asio::awaitable<bool> HttpConnection::send_file(const FileSource& file,
-                                                std::string_view content_type,
-                                                HeadOptions options) {
-  options.kind = HeadKind::file;
-  options.content_type = content_type;
-  std::uint64_t size = file.size();
-  std::size_t first = 0;
-  if (!head_.is_head && size > 0) {
-    first = static_cast<std::size_t>(std::min<std::uint64_t>(size, kFirstPart));
-    if (file_buffer_.size() < kFirstPart) {
-      file_buffer_.resize(kFirstPart);
-    }
-    const std::optional<std::size_t> got = file.read_at(std::span(file_buffer_.data(), first), 0);
-    if (!got) {
+asio::awaitable<bool> HttpConnection::send_file(const Answer& answer, HeadOptions options) {
+  // Held only while sending: a connection waiting for its next request holds no file.
+  const std::shared_ptr<const FileSource> file =
+      shared_->kept_files.open(answer.file, answer.identity);
+  if (!file) {
+    options.kind = HeadKind::not_found;
+    co_return co_await send_head(options);
+  }
+  const std::uint64_t size = file->size();
+  std::optional<FileSendPlan> plan = plan_file_send(head_, size);
+  if (plan->with_head > 0) {
+    first_part_.resize(kFirstPart);
+    const std::optional<std::size_t> got =
+        file->read_at(std::span(first_part_.data(), static_cast<std::size_t>(plan->with_head)),
+                      plan->body_offset);
+    plan = got ? after_short_read(*plan, *got) : std::nullopt;
+    if (!plan) {
       options.kind = HeadKind::not_found;
-      write_head(head_text_, options, current_http_date());
-      co_return co_await send_all(head_text_, {});
-    }
-    if (*got < first) {  // the file shrank since it was opened: send what it holds now
-      first = *got;
-      size = first;
+      co_return co_await send_head(options);
     }
   }
-  options.content_length = size;
+  options.kind = plan->kind;
+  options.content_type = media_type_for(answer.file);
+  options.content_length = plan->content_length;
+  options.part = plan->part;
+  options.file_size = size;
   write_head(head_text_, options, current_http_date());
-  // The rest follows at once with zero-copy sends: let the kernel join them into full packets.
-  if (!co_await send_all(head_text_, std::string_view(file_buffer_.data(), first),
-                         /*more_follows=*/first < size)) {
+  const std::string_view first(first_part_.data(), static_cast<std::size_t>(plan->with_head));
+  if (!co_await send_all(head_text_, first, plan->more_follows())) {
     co_return false;
   }
-  if (head_.is_head) {
+  if (!plan->more_follows()) {
     co_return true;
   }
-  std::uint64_t offset = first;
+  co_return co_await send_from_file(*file, plan->body_offset + plan->with_head,
+                                    plan->body_offset + plan->body_bytes);
+}
+
+// Zero-copy sends of [offset, end) of `file`, waiting only while the socket's buffer is full.
+asio::awaitable<bool> HttpConnection::send_from_file(const FileSource& file, std::uint64_t offset,
+                                                     std::uint64_t end) {
   std::uint64_t since_yield = 0;
-  while (offset < size) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kSendChunk));
+  while (offset < end) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, kSendChunk));
     const SendOutcome out = send_file_part(socket_.native_handle(), file, offset, count);
     switch (out.kind) {
       case SendOutcome::Kind::sent:
-        set_deadline(limits_.send_timeout);
+        set_deadline(shared_->limits.send_timeout);
         since_yield += out.bytes;
         if (since_yield >= kYieldAfter) {
           since_yield = 0;
@@ -269,7 +317,7 @@ asio::awaitable<bool> HttpConnection::send_file(const FileSource& file,
         }
         break;
       case SendOutcome::Kind::would_block: {
-        set_deadline(limits_.send_timeout);
+        set_deadline(shared_->limits.send_timeout);
         const auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
         if (ec) {
           co_return false;
@@ -283,6 +331,11 @@ asio::awaitable<bool> HttpConnection::send_file(const FileSource& file,
     }
   }
   co_return true;
+}
+
+asio::awaitable<bool> HttpConnection::send_head(HeadOptions options, std::string_view body) {
+  write_head(head_text_, options, current_http_date());
+  co_return co_await send_all(head_text_, body);
 }
 
 // Sends on the non-blocking socket directly and waits only while its buffer is full, so an
@@ -303,7 +356,7 @@ asio::awaitable<bool> HttpConnection::send_all(std::string_view head, std::strin
     const std::size_t n = socket_.send(buffers, flags, ec);
     if (!ec) {
       sent += n;
-      set_deadline(limits_.send_timeout);
+      set_deadline(shared_->limits.send_timeout);
     } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
       const auto [wait_ec] = co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
       if (wait_ec) {
@@ -314,13 +367,6 @@ asio::awaitable<bool> HttpConnection::send_all(std::string_view head, std::strin
     }
   }
   co_return true;
-}
-
-asio::awaitable<bool> HttpConnection::send_error(HeadKind kind) {
-  HeadOptions options;
-  options.kind = kind;
-  write_head(head_text_, options, current_http_date());
-  co_return co_await send_all(head_text_, {});
 }
 
 }  // namespace tollamo::server

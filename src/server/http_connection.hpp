@@ -1,20 +1,22 @@
-// One client connection: a read / handle / write loop on its own strand, with a watchdog that
-// disconnects idle, slow or stalled clients.
+// One client connection: a read / answer / write loop on its server's event loop. Everything
+// here runs on that one thread: no strands, no locks.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
-#include <filesystem>
+#include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "server/descriptor_budget.hpp"
+#include "server/file_answer.hpp"
 #include "server/file_source.hpp"
 #include "server/http_server.hpp"
+#include "server/kept_files.hpp"
 #include "server/request_handler.hpp"
 #include "server/request_parser.hpp"
 #include "server/response_head.hpp"
@@ -22,52 +24,76 @@
 
 namespace tollamo::server {
 
+// What the connections of one server share, on the server's loop.
+struct ServiceShared {
+  ServiceShared(std::shared_ptr<const ServeState> s, const HttpLimits& l, DescriptorBudget& b)
+      : state(std::move(s)), limits(l), budget(b), kept_files(b) {}
+
+  std::shared_ptr<const ServeState> state;
+  HttpLimits limits;
+  DescriptorBudget& budget;
+  KeptFiles kept_files;
+  std::size_t open_connections = 0;  // sockets not yet closed
+};
+
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  // `socket`'s executor must be a strand: the loop, the watchdog and shutdown() share it.
-  HttpConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const ServeState> state,
-                 const HttpLimits& limits);
+  using Clock = std::chrono::steady_clock;
 
-  boost::asio::any_io_executor executor() { return socket_.get_executor(); }
+  // Descriptor units a connection holds: its socket and the one file it may be sending.
+  static constexpr std::uint64_t kDescriptors = 2;
 
-  // Serves requests until the client leaves, an error, a timeout or a shutdown; then closes.
+  // `lease` holds kDescriptors units of the shared budget; counted as open until close().
+  HttpConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServiceShared> shared,
+                 BudgetLease lease);
+
+  // Serves requests until the client leaves, an error, a time limit or a shutdown; then closes.
   boost::asio::awaitable<void> run();
 
-  // Graceful stop, any thread: a connection waiting for its next request closes now; one
-  // inside a request closes after sending its answer.
+  // Graceful stop: a connection waiting for its next request closes now; one inside a request
+  // closes after sending its answer.
   void shutdown();
+  // Closes the socket and gives its descriptors back at once; the loop then ends. Idempotent.
+  void close();
+
+  // Between requests with nothing buffered: closing loses the client nothing but a reconnect.
+  bool waiting() const { return waiting_ && socket_.is_open(); }
+  Clock::time_point waiting_since() const { return waiting_since_; }
+  // When the current wait (for a request, its rest, or the client's reading) runs out.
+  Clock::time_point deadline() const { return deadline_; }
 
  private:
   enum class Outcome { keep_open, close };
+  enum class Step { done, gone, refused };
 
-  boost::asio::awaitable<void> watchdog(std::shared_ptr<HttpConnection> self);
   boost::asio::awaitable<Outcome> serve_one();
-  boost::asio::awaitable<bool> send_reply(const Reply& reply, bool keep_alive);
-  boost::asio::awaitable<bool> send_file(const FileSource& file, std::string_view content_type,
-                                         HeadOptions options);
-  const FileSource* open_file(const Reply& reply);
-  boost::asio::awaitable<bool> read_more();
+  boost::asio::awaitable<bool> wait_for_request();
+  boost::asio::awaitable<Step> read_head(RequestParser& parser);
+  boost::asio::awaitable<Step> read_past_body(RequestParser& parser, bool& keep_alive);
+  boost::asio::awaitable<bool> send_answer(const Answer& answer, bool keep_alive);
+  boost::asio::awaitable<bool> send_file(const Answer& answer, HeadOptions options);
+  boost::asio::awaitable<bool> send_from_file(const FileSource& file, std::uint64_t offset,
+                                              std::uint64_t end);
   boost::asio::awaitable<bool> send_all(std::string_view head, std::string_view body,
                                         bool more_follows = false);
-  boost::asio::awaitable<bool> send_error(HeadKind kind);
+  boost::asio::awaitable<bool> send_head(HeadOptions options, std::string_view body = {});
+  boost::asio::awaitable<bool> read_more();
+  void skip_blank_lines();
   void set_deadline(std::chrono::milliseconds from_now);
-  void close();
 
   boost::asio::ip::tcp::socket socket_;
-  boost::asio::steady_timer watchdog_timer_;
-  std::shared_ptr<const ServeState> state_;
-  HttpLimits limits_;
-  // Everything below is touched only on the connection's strand.
+  std::shared_ptr<ServiceShared> shared_;
+  BudgetLease lease_;
   boost::beast::flat_buffer input_;
   RequestHead head_;
+  HeadKind refusal_ = HeadKind::bad_request;  // the answer to a request that is refused
   std::string head_text_;
-  std::vector<char> file_buffer_;  // the first part of a file, read before the answer starts
-  // The file sent last, kept open: asking for it again costs a status check, not an open.
-  std::optional<FileSource> last_file_;
-  std::filesystem::path last_file_path_;
-  std::chrono::steady_clock::time_point deadline_;
-  bool idle_ = false;      // waiting for the first byte of a request
+  std::vector<char> first_part_;  // the first part of a file, read before the answer starts
+  Clock::time_point deadline_;
+  Clock::time_point waiting_since_;
+  bool waiting_ = false;   // between requests, nothing buffered
   bool stopping_ = false;  // a graceful shutdown was asked for
+  bool counted_ = true;    // still counted in open_connections
 };
 
 }  // namespace tollamo::server

@@ -1,92 +1,68 @@
 #include "server/http_server.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <unordered_set>
 
 #include "server/file_source.hpp"
 #include "server/http_connection.hpp"
+#include "server/service_loop.hpp"
+#include "server/service_platform.hpp"
 
 namespace tollamo::server {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
+using tcp = asio::ip::tcp;
 
 namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-class HttpServerImpl final : public HttpServer,
-                             public std::enable_shared_from_this<HttpServerImpl> {
+// How often the time limits are checked: a quarter of the shortest one, between 10 ms and a
+// second, so no limit is overrun by more than a quarter of itself (or a second).
+std::chrono::milliseconds sweep_period(const HttpLimits& limits) {
+  const auto shortest =
+      std::min({limits.idle_timeout, limits.request_timeout, limits.send_timeout});
+  return std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+}
+
+// The acceptor's socket, now served by `context`.
+tcp::acceptor move_to(tcp::acceptor acceptor, asio::io_context& context) {
+  const tcp::endpoint local = acceptor.local_endpoint();
+  const tcp::acceptor::native_handle_type native = acceptor.release();
+  return tcp::acceptor(context, local.protocol(), native);
+}
+
+// The service on its loop: accepting, the table of connections and their time limits. Every
+// member function runs on the loop's thread except where an atomic says otherwise.
+class Service : public std::enable_shared_from_this<Service> {
  public:
-  HttpServerImpl(asio::ip::tcp::acceptor acceptor, std::shared_ptr<const ServeState> state,
-                 const HttpLimits& limits)
-      : strand_(asio::make_strand(acceptor.get_executor())),
-        acceptor_(std::move(acceptor)),
-        state_(std::move(state)),
-        limits_(limits),
-        retry_timer_(strand_),
-        finished_signal_(strand_, asio::steady_timer::time_point::max()) {}
+  Service(tcp::acceptor acceptor, std::shared_ptr<ServiceShared> shared)
+      : acceptor_(std::move(acceptor)),
+        shared_(std::move(shared)),
+        retry_timer_(acceptor_.get_executor()),
+        sweep_timer_(acceptor_.get_executor()),
+        finished_signal_(acceptor_.get_executor(), asio::steady_timer::time_point::max()),
+        sweep_period_(sweep_period(shared_->limits)) {}
 
-  void begin() { asio::co_spawn(strand_, accept_loop(shared_from_this()), asio::detached); }
+  std::atomic<bool> stop_requested{false};  // set by any thread, before stop() is posted
+  std::atomic<bool> finished{false};        // read by any thread
 
-  asio::awaitable<void> close_listener() override {
-    co_await asio::co_spawn(strand_, stop_accepting(shared_from_this()), asio::use_awaitable);
-  }
+  void begin() { asio::co_spawn(executor(), accept_loop(shared_from_this()), asio::detached); }
 
-  asio::awaitable<void> wait_finished() override {
-    co_await asio::co_spawn(strand_, await_finished(shared_from_this()), asio::use_awaitable);
-  }
-
- private:
-  // Everything below runs on strand_; each coroutine's frame holds the server alive.
-
-  asio::awaitable<void> accept_loop(std::shared_ptr<HttpServerImpl> self) {
-    while (!stopping_) {
-      // Each connection gets its own strand on the shared, multi-threaded context.
-      auto [ec, socket] =
-          co_await acceptor_.async_accept(asio::make_strand(acceptor_.get_executor()), kNoThrow);
-      if (stopping_) {
-        break;
-      }
-      if (ec) {
-        // Out of descriptors or memory, or an aborted handshake: the listener is still fine,
-        // so wait a moment (the shortage may pass) and accept again; never end the service.
-        retry_timer_.expires_after(limits_.accept_retry_delay);
-        co_await retry_timer_.async_wait(kNoThrow);
-        continue;
-      }
-      auto connection = std::make_shared<HttpConnection>(asio::ip::tcp::socket(std::move(socket)),
-                                                         state_, limits_);
-      connections_.insert(connection);
-      asio::co_spawn(connection_executor(*connection), connection->run(),
-                     [self, connection](std::exception_ptr) {
-                       asio::post(self->strand_, [self, connection] {
-                         self->connections_.erase(connection);
-                         self->check_finished();
-                       });
-                     });
-    }
-    accepting_ = false;
-    check_finished();
-  }
-
-  static asio::any_io_executor connection_executor(HttpConnection& connection) {
-    return connection.executor();
-  }
-
-  asio::awaitable<void> stop_accepting(std::shared_ptr<HttpServerImpl> /*self*/) {
+  void stop() {
     if (stopping_) {
-      co_return;
+      return;
     }
     stopping_ = true;
     error_code ec;
-    // Closed here, before the caller resumes, so the port can be bound again at once.
     acceptor_.close(ec);
     retry_timer_.cancel();
     for (const auto& connection : connections_) {
@@ -95,45 +71,189 @@ class HttpServerImpl final : public HttpServer,
     check_finished();
   }
 
-  asio::awaitable<void> await_finished(std::shared_ptr<HttpServerImpl> /*self*/) {
-    if (!finished_) {
+  asio::awaitable<void> await_finished(std::shared_ptr<Service> /*self*/) {
+    if (!finished) {
       co_await finished_signal_.async_wait(kNoThrow);
     }
   }
 
+ private:
+  asio::any_io_executor executor() { return acceptor_.get_executor(); }
+
+  // Each coroutine's frame holds the service alive.
+  asio::awaitable<void> accept_loop(std::shared_ptr<Service> /*self*/) {
+    while (!stopping_) {
+      auto [ec, socket] = co_await acceptor_.async_accept(kNoThrow);
+      if (stopping_ || stop_requested) {
+        break;
+      }
+      if (ec) {
+        // Out of descriptors or memory, or an aborted handshake: the listener is still fine,
+        // so wait a moment (the shortage may pass) and accept again; never end the service.
+        retry_timer_.expires_after(shared_->limits.accept_retry_delay);
+        co_await retry_timer_.async_wait(kNoThrow);
+        continue;
+      }
+      admit(std::move(socket));
+    }
+    accepting_ = false;
+    check_finished();
+  }
+
+  void admit(tcp::socket socket) {
+    BudgetLease lease;
+    // At most one connection is closed to make room for another.
+    for (int attempt = 0; attempt < 2 && !lease.held(); ++attempt) {
+      if (shared_->open_connections < shared_->limits.max_connections) {
+        lease = BudgetLease(shared_->budget, HttpConnection::kDescriptors);
+      }
+      if (!lease.held() && (attempt > 0 || !close_longest_waiting())) {
+        break;
+      }
+    }
+    if (!lease.held()) {
+      refuse(std::move(socket));
+      return;
+    }
+    auto connection =
+        std::make_shared<HttpConnection>(std::move(socket), shared_, std::move(lease));
+    connections_.insert(connection);
+    asio::co_spawn(executor(), connection->run(),
+                   [self = shared_from_this(), connection](std::exception_ptr) {
+                     self->connections_.erase(connection);
+                     self->check_finished();
+                   });
+    if (!sweeping_) {
+      sweeping_ = true;
+      asio::co_spawn(executor(), sweep(shared_from_this()), asio::detached);
+    }
+  }
+
+  // The connection that has waited longest for its next request loses nothing but a reconnect.
+  bool close_longest_waiting() {
+    HttpConnection* longest = nullptr;
+    for (const auto& connection : connections_) {
+      if (connection->waiting() &&
+          (longest == nullptr || connection->waiting_since() < longest->waiting_since())) {
+        longest = connection.get();
+      }
+    }
+    if (longest == nullptr) {
+      return false;
+    }
+    longest->close();
+    return true;
+  }
+
+  // Tells a client past the limits that the server is busy, without waiting for it.
+  void refuse(tcp::socket socket) {
+    HeadOptions options;
+    options.kind = HeadKind::unavailable;
+    write_head(refusal_text_, options, current_http_date());
+    error_code ec;
+    socket.non_blocking(true, ec);
+    socket.send(asio::buffer(refusal_text_), 0, ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+  }
+
+  // One timer for every connection's time limit: the request path only stores a deadline.
+  asio::awaitable<void> sweep(std::shared_ptr<Service> /*self*/) {
+    while (!connections_.empty() && !finished) {
+      sweep_timer_.expires_after(sweep_period_);
+      co_await sweep_timer_.async_wait(kNoThrow);
+      const auto now = HttpConnection::Clock::now();
+      for (const auto& connection : connections_) {
+        if (now >= connection->deadline()) {
+          connection->close();
+        }
+      }
+    }
+    sweeping_ = false;
+  }
+
   void check_finished() {
-    if (stopping_ && !accepting_ && connections_.empty() && !finished_) {
-      finished_ = true;
+    if (stopping_ && !accepting_ && connections_.empty() && !finished) {
+      finished = true;
+      sweep_timer_.cancel();
       finished_signal_.cancel();  // wakes every waiter
     }
   }
 
-  asio::strand<asio::any_io_executor> strand_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::shared_ptr<const ServeState> state_;
-  HttpLimits limits_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<ServiceShared> shared_;
   asio::steady_timer retry_timer_;
+  asio::steady_timer sweep_timer_;
   asio::steady_timer finished_signal_;  // never expires; cancelled once everything has closed
+  const std::chrono::milliseconds sweep_period_;
   std::unordered_set<std::shared_ptr<HttpConnection>> connections_;
+  std::string refusal_text_;
   bool stopping_ = false;
   bool accepting_ = true;
-  bool finished_ = false;
+  bool sweeping_ = false;
+};
+
+// The handle the caller holds, on any thread; owns the loop.
+class ServerHandle final : public HttpServer, public std::enable_shared_from_this<ServerHandle> {
+ public:
+  ServerHandle(std::unique_ptr<ServiceLoop> loop, std::shared_ptr<Service> service,
+               tcp::acceptor::native_handle_type listener)
+      : loop_(std::move(loop)), service_(std::move(service)), listener_(listener) {}
+
+  ~ServerHandle() override {
+    request_stop();
+    const bool finished = service_->finished;
+    // The service's last reference goes on its own loop, never beside it on this thread.
+    asio::post(loop_->executor(), [service = std::move(service_)] {});
+    loop_->release(/*join=*/finished);
+  }
+
+  asio::awaitable<void> close_listener() override {
+    request_stop();
+    co_return;
+  }
+
+  asio::awaitable<void> wait_finished() override {
+    auto self = shared_from_this();  // keeps the loop running meanwhile
+    if (!service_->finished) {
+      co_await asio::co_spawn(loop_->executor(), service_->await_finished(service_),
+                              asio::use_awaitable);
+    }
+  }
+
+ private:
+  void request_stop() {
+    if (service_->stop_requested.exchange(true)) {
+      return;
+    }
+    platform::stop_listening(static_cast<std::intptr_t>(listener_));
+    asio::post(loop_->executor(), [service = service_] { service->stop(); });
+  }
+
+  std::unique_ptr<ServiceLoop> loop_;
+  std::shared_ptr<Service> service_;
+  const tcp::acceptor::native_handle_type listener_;
 };
 
 }  // namespace
 
-std::shared_ptr<HttpServer> HttpServer::start(asio::ip::tcp::acceptor acceptor,
+std::shared_ptr<HttpServer> HttpServer::start(tcp::acceptor acceptor,
                                               std::shared_ptr<const ServeState> state) {
   return start(std::move(acceptor), std::move(state), HttpLimits{});
 }
 
-std::shared_ptr<HttpServer> HttpServer::start(asio::ip::tcp::acceptor acceptor,
+std::shared_ptr<HttpServer> HttpServer::start(tcp::acceptor acceptor,
                                               std::shared_ptr<const ServeState> state,
                                               const HttpLimits& limits) {
   ignore_broken_pipe_signal();
-  auto server = std::make_shared<HttpServerImpl>(std::move(acceptor), std::move(state), limits);
-  server->begin();
-  return server;
+  auto loop = std::make_unique<ServiceLoop>();
+  tcp::acceptor moved = move_to(std::move(acceptor), loop->context());
+  const auto listener = moved.native_handle();
+  DescriptorBudget& budget = limits.budget ? *limits.budget : DescriptorBudget::process();
+  auto shared = std::make_shared<ServiceShared>(std::move(state), limits, budget);
+  auto service = std::make_shared<Service>(std::move(moved), std::move(shared));
+  asio::post(loop->executor(), [service] { service->begin(); });
+  return std::make_shared<ServerHandle>(std::move(loop), std::move(service), listener);
 }
 
 }  // namespace tollamo::server

@@ -1,5 +1,6 @@
-// The HTTP/1.1 service of one running server: accepts on a listening socket and answers
-// every request from the folder of its ServeState, until a graceful shutdown.
+// The HTTP/1.1 service of one running server: accepts on a listening socket and answers every
+// request from the folder of its ServeState, on an event loop of its own, until a graceful
+// shutdown.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "server/descriptor_budget.hpp"
 #include "server/serve_state.hpp"
 
 namespace tollamo::server {
@@ -27,22 +29,29 @@ struct HttpLimits {
   std::chrono::milliseconds send_timeout{60'000};
   // Pause before accepting again after a failed accept (e.g. out of file descriptors).
   std::chrono::milliseconds accept_retry_delay{100};
+  // Open connections of this server. At this number, or when the descriptor budget is spent,
+  // the connection that has waited longest for its next request is closed to make room; with
+  // none waiting, the newcomer is answered 503 and closed.
+  std::uint32_t max_connections = 512;
+  // The descriptors every server of the process draws from; null: DescriptorBudget::process().
+  DescriptorBudget* budget = nullptr;
 };
 
 class HttpServer {
  public:
   virtual ~HttpServer() = default;
 
-  // Starts serving on `acceptor`, which is bound and listening; runs on the acceptor's
-  // executor (a multi-threaded io_context) and never blocks the caller.
+  // Starts serving on `acceptor`, which is bound and listening (on any executor; the socket is
+  // moved onto the server's own event loop and thread). Never blocks the caller.
   static std::shared_ptr<HttpServer> start(boost::asio::ip::tcp::acceptor acceptor,
                                            std::shared_ptr<const ServeState> state);
   static std::shared_ptr<HttpServer> start(boost::asio::ip::tcp::acceptor acceptor,
                                            std::shared_ptr<const ServeState> state,
                                            const HttpLimits& limits);
 
-  // Graceful shutdown, callable from any thread, more than once. Completes as soon as the
-  // listening socket is closed (so the port is free again); requests in flight then finish,
+  // Graceful shutdown, callable from any thread, more than once. Completes at once, without
+  // waiting for the server's loop (which a hung file system may hold): the listening socket
+  // no longer accepts and its port is free for a new listener. Requests in flight then finish,
   // idle keep-alive connections are closed.
   virtual boost::asio::awaitable<void> close_listener() = 0;
 

@@ -1,4 +1,4 @@
-// Test helpers for the HTTP service: the service on its own multi-threaded context, and a raw
+// Test helpers for the HTTP service: the service started as the manager starts it, and a raw
 // socket client whose every wait is bounded.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
@@ -26,39 +27,39 @@ using tcp = asio::ip::tcp;
 
 inline constexpr std::chrono::seconds kWait{10};
 
+// The service on its own loop, with a one-thread context that stands in for the caller's
+// runtime (it awaits close_listener and wait_finished).
 class ServiceRunner {
  public:
   ServiceRunner(std::shared_ptr<const ServeState> state, const HttpLimits& limits = {})
-      : work_(asio::make_work_guard(context_)) {
-    tcp::acceptor acceptor(context_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+      : work_(asio::make_work_guard(caller_)) {
+    tcp::acceptor acceptor(caller_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     port_ = acceptor.local_endpoint().port();
     server_ = HttpServer::start(std::move(acceptor), std::move(state), limits);
-    for (int i = 0; i < 2; ++i) {
-      threads_.emplace_back([this] { context_.run(); });
-    }
+    thread_ = std::thread([this] { caller_.run(); });
   }
   ~ServiceRunner() {
+    // Closed and drained before the handle goes, so the loop's thread is joined, not left.
+    close_listener().wait_for(kWait);
+    wait_finished().wait_for(kWait);
+    asio::post(caller_, [this] { server_.reset(); });
     work_.reset();
-    context_.stop();
-    for (auto& thread : threads_) {
-      thread.join();
-    }
+    thread_.join();
   }
 
   std::uint16_t port() const { return port_; }
-  asio::io_context& context() { return context_; }
 
   std::future<void> close_listener() {
-    return asio::co_spawn(context_, server_->close_listener(), asio::use_future);
+    return asio::co_spawn(caller_, server_->close_listener(), asio::use_future);
   }
   std::future<void> wait_finished() {
-    return asio::co_spawn(context_, server_->wait_finished(), asio::use_future);
+    return asio::co_spawn(caller_, server_->wait_finished(), asio::use_future);
   }
 
  private:
-  asio::io_context context_;
+  asio::io_context caller_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
+  std::thread thread_;
   std::shared_ptr<HttpServer> server_;
   std::uint16_t port_ = 0;
 };

@@ -11,22 +11,22 @@ namespace tollamo::server {
 
 namespace {
 
-Reply file_reply(std::filesystem::path path, const FileIdentity& identity) {
-  Reply reply;
-  reply.kind = Reply::Kind::file;
-  reply.file = std::move(path);
-  reply.identity = identity;
-  return reply;
+Answer file_answer(std::filesystem::path path, const FileIdentity& identity) {
+  Answer answer;
+  answer.kind = Answer::Kind::file;
+  answer.file = std::move(path);
+  answer.identity = identity;
+  return answer;
 }
 
 // The first index candidate that is a regular file (links followed) inside `folder`. Joining
 // follows the path rules: an absolute configured name replaces the folder.
-std::optional<Reply> find_home_page(const ServeState& state, const std::filesystem::path& folder) {
+std::optional<Answer> find_home_page(const ServeState& state, const std::filesystem::path& folder) {
   for (const std::string& candidate : state.index_candidates) {
     std::filesystem::path path = folder / config::path_from_utf8(candidate);
-    const EntryStatus status = probe_path(path);
+    const EntryStatus status = state.probe_entry(path);
     if (status.kind == EntryKind::regular) {
-      return file_reply(std::move(path), status.identity);
+      return file_answer(std::move(path), status.identity);
     }
   }
   return std::nullopt;
@@ -34,34 +34,34 @@ std::optional<Reply> find_home_page(const ServeState& state, const std::filesyst
 
 }  // namespace
 
-Reply handle_request(const ServeState& state, std::string_view target) {
+Answer handle_request(const ServeState& state, std::string_view target) {
   const std::optional<std::string_view> raw_path = raw_request_path(target);
   if (!raw_path) {
-    return Reply{};
+    return Answer{};
   }
   const std::string page_path = to_lossy_utf8(percent_decode(*raw_path));
   // A name no file can have (NUL) is simply missing: it may still get the fallback page.
   if (const std::optional<std::filesystem::path> mapped = map_page_path(state.root, page_path)) {
-    const EntryStatus status = probe_path(*mapped);
+    const EntryStatus status = state.probe_entry(*mapped);
     if (status.kind == EntryKind::folder) {
-      if (std::optional<Reply> home = find_home_page(state, *mapped)) {
+      if (std::optional<Answer> home = find_home_page(state, *mapped)) {
         return std::move(*home);
       }
-      Reply reply;
-      reply.kind = Reply::Kind::listing;
-      reply.listing = render_listing(list_entry_names(*mapped), page_path, *raw_path);
-      return reply;
+      Answer answer;
+      answer.kind = Answer::Kind::listing;
+      answer.listing = render_listing(list_entry_names(*mapped), page_path, *raw_path);
+      return answer;
     }
     if (status.kind == EntryKind::regular) {
-      return file_reply(*mapped, status.identity);
+      return file_answer(*mapped, status.identity);
     }
   }
   if (state.spa_fallback) {
-    if (std::optional<Reply> home = find_home_page(state, state.root)) {
+    if (std::optional<Answer> home = find_home_page(state, state.root)) {
       return std::move(*home);
     }
   }
-  return Reply{};
+  return Answer{};
 }
 
 }  // namespace tollamo::server

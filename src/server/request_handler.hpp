@@ -11,7 +11,7 @@
 
 namespace tollamo::server {
 
-struct Reply {
+struct Answer {
   enum class Kind { file, listing, not_found };
   Kind kind = Kind::not_found;
   std::filesystem::path file;  // kind == file: the file to send (it may still fail to open)
@@ -21,6 +21,6 @@ struct Reply {
 
 // Every method gets the same answer; only the target's path is read. Looks at the file system
 // afresh each time; a failing query counts as a missing entry, so the worst answer is 404.
-Reply handle_request(const ServeState& state, std::string_view target);
+Answer handle_request(const ServeState& state, std::string_view target);
 
 }  // namespace tollamo::server

@@ -34,8 +34,8 @@ class RequestHandlerTest : public ::testing::Test {
     dir_.folder("site/empty");
   }
 
-  std::string relative(const Reply& reply) const {
-    return reply.file.lexically_relative(dir_.path()).generic_string();
+  std::string relative(const Answer& answer) const {
+    return answer.file.lexically_relative(dir_.path()).generic_string();
   }
 
   TestFolder dir_;
@@ -47,57 +47,57 @@ TEST_F(RequestHandlerTest, ChoosesFileHomePageListingOrNotFound) {
     std::string_view target;
     std::string_view index_file;
     bool spa = false;
-    Reply::Kind kind;
+    Answer::Kind kind;
     std::string_view file;  // below the test folder, for kind == file
   };
   const std::string outside_home = (dir_.path() / "outside-home.html").string();
   const Case cases[] = {
-      {"/", "", false, Reply::Kind::file, "site/index.html"},
-      {"/index.html?v=3", "", false, Reply::Kind::file, "site/index.html"},
-      {"/a%20b.txt", "", false, Reply::Kind::file, "site/a b.txt"},
-      {"/a+b.txt", "", false, Reply::Kind::file, "site/a+b.txt"},
-      {"/%zz", "", false, Reply::Kind::file, "site/%zz"},
-      {"/50%", "", false, Reply::Kind::file, "site/50%"},
-      {"/%41", "", false, Reply::Kind::file, "site/A"},
-      {"/sub%2Ffile.txt", "", false, Reply::Kind::file, "site/sub/file.txt"},
+      {"/", "", false, Answer::Kind::file, "site/index.html"},
+      {"/index.html?v=3", "", false, Answer::Kind::file, "site/index.html"},
+      {"/a%20b.txt", "", false, Answer::Kind::file, "site/a b.txt"},
+      {"/a+b.txt", "", false, Answer::Kind::file, "site/a+b.txt"},
+      {"/%zz", "", false, Answer::Kind::file, "site/%zz"},
+      {"/50%", "", false, Answer::Kind::file, "site/50%"},
+      {"/%41", "", false, Answer::Kind::file, "site/A"},
+      {"/sub%2Ffile.txt", "", false, Answer::Kind::file, "site/sub/file.txt"},
       // Folders: the first candidate that exists, with or without a trailing slash.
-      {"/sub", "", false, Reply::Kind::file, "site/sub/index.htm"},
-      {"/sub/", "", false, Reply::Kind::file, "site/sub/index.htm"},
-      {"/both/", "", false, Reply::Kind::file, "site/both/main.html"},
-      {"/docs/", "", false, Reply::Kind::listing, ""},
+      {"/sub", "", false, Answer::Kind::file, "site/sub/index.htm"},
+      {"/sub/", "", false, Answer::Kind::file, "site/sub/index.htm"},
+      {"/both/", "", false, Answer::Kind::file, "site/both/main.html"},
+      {"/docs/", "", false, Answer::Kind::listing, ""},
       // A configured home page wins in every folder; elsewhere the defaults still apply.
-      {"/", "home.htm", false, Reply::Kind::file, "site/home.htm"},
-      {"/sub/", "home.htm", false, Reply::Kind::file, "site/sub/index.htm"},
-      {"/nested/", "pages/home.html", false, Reply::Kind::file, "site/nested/pages/home.html"},
-      {"/", "pages/home.html", false, Reply::Kind::file, "site/pages/home.html"},
-      {"/docs/", outside_home, false, Reply::Kind::file, "outside-home.html"},
-      {"/missing.png", outside_home, true, Reply::Kind::file, "outside-home.html"},
+      {"/", "home.htm", false, Answer::Kind::file, "site/home.htm"},
+      {"/sub/", "home.htm", false, Answer::Kind::file, "site/sub/index.htm"},
+      {"/nested/", "pages/home.html", false, Answer::Kind::file, "site/nested/pages/home.html"},
+      {"/", "pages/home.html", false, Answer::Kind::file, "site/pages/home.html"},
+      {"/docs/", outside_home, false, Answer::Kind::file, "outside-home.html"},
+      {"/missing.png", outside_home, true, Answer::Kind::file, "outside-home.html"},
       // Traversal: never outside the root.
-      {"/../secret.txt", "", false, Reply::Kind::file, "site/secret.txt"},
-      {"/..%2F..%2Fsecret.txt", "", false, Reply::Kind::file, "site/secret.txt"},
-      {"/..%5C..%5Csecret.txt", "", false, Reply::Kind::not_found, ""},
-      {"/a%5C..%5C..%5Csecret.txt", "", false, Reply::Kind::not_found, ""},
-      {"/C:%5Cwindows%5Cwin.ini", "", false, Reply::Kind::not_found, ""},
+      {"/../secret.txt", "", false, Answer::Kind::file, "site/secret.txt"},
+      {"/..%2F..%2Fsecret.txt", "", false, Answer::Kind::file, "site/secret.txt"},
+      {"/..%5C..%5Csecret.txt", "", false, Answer::Kind::not_found, ""},
+      {"/a%5C..%5C..%5Csecret.txt", "", false, Answer::Kind::not_found, ""},
+      {"/C:%5Cwindows%5Cwin.ini", "", false, Answer::Kind::not_found, ""},
       // Fallback: from the root, only for paths that are not folders.
-      {"/missing.png", "", false, Reply::Kind::not_found, ""},
-      {"/missing.png", "", true, Reply::Kind::file, "site/index.html"},
-      {"/deep/route/x", "home.htm", true, Reply::Kind::file, "site/home.htm"},
-      {"/empty/", "", true, Reply::Kind::listing, ""},
-      {"/index.html%00.png", "", false, Reply::Kind::not_found, ""},
-      {"/index.html%00.png", "", true, Reply::Kind::file, "site/index.html"},
-      {"*", "", true, Reply::Kind::not_found, ""},
+      {"/missing.png", "", false, Answer::Kind::not_found, ""},
+      {"/missing.png", "", true, Answer::Kind::file, "site/index.html"},
+      {"/deep/route/x", "home.htm", true, Answer::Kind::file, "site/home.htm"},
+      {"/empty/", "", true, Answer::Kind::listing, ""},
+      {"/index.html%00.png", "", false, Answer::Kind::not_found, ""},
+      {"/index.html%00.png", "", true, Answer::Kind::file, "site/index.html"},
+      {"*", "", true, Answer::Kind::not_found, ""},
       // A configured name with a NUL is no name at all, not the part before the NUL.
-      {"/", std::string_view("index.html\0.png", 15), false, Reply::Kind::file, "site/index.html"},
-      {"/docs/", std::string_view("../secret.txt\0", 14), false, Reply::Kind::listing, ""},
+      {"/", std::string_view("index.html\0.png", 15), false, Answer::Kind::file, "site/index.html"},
+      {"/docs/", std::string_view("../secret.txt\0", 14), false, Answer::Kind::listing, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.target) + " index=" + std::string(c.index_file) +
                  " spa=" + (c.spa ? "on" : "off"));
     const auto state = make_serve_state(root_.string(), std::string(c.index_file), c.spa);
-    const Reply reply = handle_request(*state, c.target);
-    EXPECT_EQ(reply.kind, c.kind);
-    if (c.kind == Reply::Kind::file) {
-      EXPECT_EQ(relative(reply), c.file);
+    const Answer answer = handle_request(*state, c.target);
+    EXPECT_EQ(answer.kind, c.kind);
+    if (c.kind == Answer::Kind::file) {
+      EXPECT_EQ(relative(answer), c.file);
     }
   }
 }
@@ -105,10 +105,10 @@ TEST_F(RequestHandlerTest, ChoosesFileHomePageListingOrNotFound) {
 TEST_F(RequestHandlerTest, ListingShowsTheDecodedPathAndRawLinks) {
   dir_.write("site/my docs/x&y.txt", "");
   const auto state = make_serve_state(root_.string(), "", false);
-  const Reply reply = handle_request(*state, "/my%20docs/");
-  ASSERT_EQ(reply.kind, Reply::Kind::listing);
-  EXPECT_NE(reply.listing.find("<title>目录列表 /my docs/</title>"), std::string::npos);
-  EXPECT_NE(reply.listing.find("<li><a href=\"/my%20docs/x&amp;y.txt\">x&amp;y.txt</a></li>"),
+  const Answer answer = handle_request(*state, "/my%20docs/");
+  ASSERT_EQ(answer.kind, Answer::Kind::listing);
+  EXPECT_NE(answer.listing.find("<title>目录列表 /my docs/</title>"), std::string::npos);
+  EXPECT_NE(answer.listing.find("<li><a href=\"/my%20docs/x&amp;y.txt\">x&amp;y.txt</a></li>"),
             std::string::npos);
 }
 
@@ -117,7 +117,7 @@ TEST_F(RequestHandlerTest, MissingRootAnswersNotFoundEvenWithFallback) {
     const auto state = make_serve_state((dir_.path() / "gone").string(), "", spa);
     for (const std::string_view target : {"/", "/index.html", "/x/y"}) {
       SCOPED_TRACE(target);
-      EXPECT_EQ(handle_request(*state, target).kind, Reply::Kind::not_found);
+      EXPECT_EQ(handle_request(*state, target).kind, Answer::Kind::not_found);
     }
   }
 }

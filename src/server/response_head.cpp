@@ -65,11 +65,29 @@ void write_head(std::string& out, const HeadOptions& options, std::string_view d
       out.append("HTTP/1.1 200 OK\r\ncontent-type: ").append(options.content_type);
       out.append("\r\ncache-control: no-store\r\n");
       break;
+    case HeadKind::file_part:
+      out.append("HTTP/1.1 206 Partial Content\r\ncontent-type: ").append(options.content_type);
+      out.append("\r\ncache-control: no-store\r\ncontent-range: bytes ");
+      append_number(out, options.part.first);
+      out.push_back('-');
+      append_number(out, options.part.last);
+      out.push_back('/');
+      append_number(out, options.file_size);
+      out.append("\r\n");
+      break;
+    case HeadKind::range_not_satisfiable:
+      out.append("HTTP/1.1 416 Range Not Satisfiable\r\ncontent-range: bytes */");
+      append_number(out, options.file_size);
+      out.append("\r\n");
+      break;
     case HeadKind::listing:
       out.append("HTTP/1.1 200 OK\r\ncontent-type: text/html; charset=utf-8\r\n");
       break;
     case HeadKind::not_found:
       out.append("HTTP/1.1 404 Not Found\r\n");
+      break;
+    case HeadKind::host_refused:
+      out.append("HTTP/1.1 403 Forbidden\r\ncontent-type: text/plain; charset=utf-8\r\n");
       break;
     case HeadKind::bad_request:
       out.append("HTTP/1.1 400 Bad Request\r\n");
@@ -77,6 +95,14 @@ void write_head(std::string& out, const HeadOptions& options, std::string_view d
       break;
     case HeadKind::header_fields_too_large:
       out.append("HTTP/1.1 431 Request Header Fields Too Large\r\n");
+      closes = true;
+      break;
+    case HeadKind::not_implemented:
+      out.append("HTTP/1.1 501 Not Implemented\r\n");
+      closes = true;
+      break;
+    case HeadKind::unavailable:
+      out.append("HTTP/1.1 503 Service Unavailable\r\n");
       closes = true;
       break;
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/byte_range.hpp"
+
 namespace tollamo::server {
 
 // IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
@@ -18,16 +20,23 @@ std::string_view current_http_date();
 
 enum class HeadKind {
   file,                     // 200, content-type, cache-control: no-store
+  file_part,                // 206, as file plus content-range
+  range_not_satisfiable,    // 416, content-range with the file size only
   listing,                  // 200, content-type text/html; charset=utf-8
   not_found,                // 404, no content-type
+  host_refused,             // 403, content-type text/plain; charset=utf-8
   bad_request,              // 400, closes
   header_fields_too_large,  // 431, closes
+  not_implemented,          // 501, closes
+  unavailable,              // 503, closes
 };
 
 struct HeadOptions {
   HeadKind kind = HeadKind::not_found;
-  std::string_view content_type;  // kind == file
+  std::string_view content_type;  // kind == file or file_part
   std::uint64_t content_length = 0;
+  ByteRange part;               // kind == file_part
+  std::uint64_t file_size = 0;  // kind == file_part or range_not_satisfiable
   // An HTTP/1.0 client keeps the connection only when told so.
   bool keep_alive_http10 = false;
 };

@@ -13,8 +13,8 @@ constexpr const char* kDefaultIndexNames[] = {"index.html", "index.htm", "main.h
 }  // namespace
 
 std::shared_ptr<const ServeState> make_serve_state(const std::string& root_dir,
-                                                   const std::string& index_file,
-                                                   bool spa_fallback) {
+                                                   const std::string& index_file, bool spa_fallback,
+                                                   ProbeFunction probe) {
   auto state = std::make_shared<ServeState>();
   state->root = config::path_from_utf8(root_dir);
   // A configured name is used verbatim; if it repeats a default, it is simply tried twice.
@@ -25,6 +25,7 @@ std::shared_ptr<const ServeState> make_serve_state(const std::string& root_dir,
     state->index_candidates.emplace_back(name);
   }
   state->spa_fallback = spa_fallback;
+  state->probe = std::move(probe);
   return state;
 }
 

@@ -1,0 +1,252 @@
+// What one client may cost a server: time limits, connections, descriptors, and a file system
+// that stops answering.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+
+#include "server/http_server.hpp"
+#include "server/http_test_site.hpp"
+#include "server/kept_files.hpp"
+
+namespace tollamo::server {
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+class HttpLimitsTest : public SiteTest {};
+
+TEST_F(HttpLimitsTest, DisconnectsIdleAndSlowClients) {
+  HttpLimits limits;
+  limits.idle_timeout = 300ms;
+  limits.request_timeout = 300ms;
+  auto service = serve(false, limits);
+
+  Client idle(service->port());
+  ASSERT_TRUE(idle.connected());
+  Client slow(service->port());
+  ASSERT_TRUE(slow.send("GET /index.html HTTP/1.1\r\nHo"));
+  Client kept(service->port());
+  ASSERT_TRUE(kept.send(get("/data")));
+  ASSERT_TRUE(kept.read_response());
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(idle.closed_within(5s));
+  EXPECT_TRUE(slow.closed_within(5s));
+  EXPECT_TRUE(kept.closed_within(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+// Out of file descriptors, the service cannot accept; it must wait and accept again later
+// rather than spin or stop.
+TEST_F(HttpLimitsTest, KeepsAcceptingAfterRunningOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  // With every descriptor taken, the sanitizer runtime's own checks misreport Asio's reactor
+  // (an invalid-vptr report that the plain build never shows); the plain build covers this.
+  GTEST_SKIP() << "descriptor exhaustion is not meaningful under the sanitizers";
+#endif
+  auto service = serve();
+  Client queued;  // its own event loop is set up before the descriptors run out
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  if (original.rlim_cur <= 256) {
+    GTEST_SKIP() << "descriptor limit already low";
+  }
+  rlimit lowered = original;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> hogs;
+  for (int fd; (fd = dup(0)) >= 0;) {
+    hogs.push_back(fd);
+  }
+  ASSERT_FALSE(hogs.empty());
+  close(hogs.back());  // room for the client's socket only, none for the service
+  hogs.pop_back();
+  const bool connected = queued.connect(service->port()) && queued.send(get("/data"));
+  std::this_thread::sleep_for(300ms);  // several failed accepts meanwhile
+  setrlimit(RLIMIT_NOFILE, &original);
+  for (const int fd : hogs) {
+    close(fd);
+  }
+  if (connected) {  // answered once the service could accept it (404 if it ran short again)
+    EXPECT_TRUE(queued.read_response());
+  }
+  Client later(service->port());
+  ASSERT_TRUE(later.send(get("/data")));
+  const std::optional<Response> response = later.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "raw bytes");
+}
+
+// The request limit starts with a request's first byte and is shorter than the wait between
+// requests; it must hold even though the connection was waiting on the longer one before.
+TEST_F(HttpLimitsTest, EnforcesARequestLimitShorterThanTheIdleOne) {
+  HttpLimits limits;
+  limits.idle_timeout = 30s;
+  limits.request_timeout = 300ms;
+  auto service = serve(false, limits);
+  Client slow(service->port());
+  ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nHo"));
+  EXPECT_TRUE(slow.closed_within(5s));
+  Client kept(service->port());  // between requests, the idle limit applies
+  ASSERT_TRUE(kept.send(get("/data")));
+  ASSERT_TRUE(kept.read_response());
+  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(kept.send(get("/data")));
+  EXPECT_TRUE(kept.read_response());
+}
+
+// Descriptors open below `folder` in this process.
+std::size_t open_files_below(const std::filesystem::path& folder) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with(folder.string() + "/")) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// A connection waiting for its next request holds its socket only; the server keeps a few
+// files open for all of its connections together.
+TEST_F(HttpLimitsTest, WaitingConnectionsHoldNoFiles) {
+  auto service = serve();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    dir_.write("site/" + name, name);
+    clients.push_back(std::make_unique<Client>(service->port()));
+    ASSERT_TRUE(clients.back()->send(get("/" + name)));
+    const std::optional<Response> response = clients.back()->read_response();
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->body, name);
+  }
+  EXPECT_LE(open_files_below(root_), KeptFiles::kDefaultCapacity);
+}
+
+// A download that the client does not read keeps its connection busy: nothing to give up.
+std::unique_ptr<Client> stalled_download(std::uint16_t port) {
+  auto client = std::make_unique<Client>(port);
+  if (!client->send(get("/big.bin")) || !client->read_response(/*head_request=*/true)) {
+    return nullptr;
+  }
+  return client;
+}
+
+TEST_F(HttpLimitsTest, MakesRoomByClosingWaitingConnectionsElseAnswersBusy) {
+  big_file("big.bin", 64 * 1024 * 1024);
+  HttpLimits limits;
+  limits.max_connections = 3;
+  {
+    // Three waiting connections: a fourth takes the place of the one that has waited longest.
+    auto service = serve(false, limits);
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (int i = 0; i < 3; ++i) {
+      waiting.push_back(std::make_unique<Client>(service->port()));
+      ASSERT_TRUE(waiting.back()->send(get("/data")));
+      ASSERT_TRUE(waiting.back()->read_response());
+    }
+    Client newcomer(service->port());
+    ASSERT_TRUE(newcomer.send(get("/data")));
+    const std::optional<Response> response = newcomer.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "raw bytes");
+    EXPECT_TRUE(waiting[0]->closed_within(5s));
+    for (int i = 1; i < 3; ++i) {  // the others are still served
+      ASSERT_TRUE(waiting[i]->send(get("/PHOTO.JPG")));
+      const std::optional<Response> again = waiting[i]->read_response();
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->body, "jpeg");
+    }
+  }
+  // Three busy connections: a fourth is told the server is busy, and closed.
+  auto service = serve(false, limits);
+  std::vector<std::unique_ptr<Client>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(stalled_download(service->port()));
+    ASSERT_TRUE(busy.back());
+  }
+  Client refused(service->port());
+  const std::optional<Response> response = refused.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(without_date(response->head), closing_head("HTTP/1.1 503 Service Unavailable"));
+  EXPECT_TRUE(refused.closed_within(5s));
+}
+
+TEST_F(HttpLimitsTest, ServersShareOneDescriptorBudget) {
+  big_file("big.bin", 64 * 1024 * 1024);
+  DescriptorBudget budget(2 * 2);  // two connections, whichever servers they reach
+  HttpLimits limits;
+  limits.budget = &budget;
+  auto first = serve(false, limits);
+  auto second = serve(false, limits);
+  auto a = stalled_download(first->port());
+  auto b = stalled_download(second->port());
+  ASSERT_TRUE(a && b);
+  Client refused(second->port());
+  const std::optional<Response> response = refused.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 503);
+  a.reset();  // its connection ends, and its descriptors can be used again
+  std::optional<Response> later;
+  for (int i = 0; i < 50 && !(later && later->status == 200); ++i) {
+    std::this_thread::sleep_for(50ms);
+    Client again(second->port());
+    again.send(get("/data"));
+    later = again.read_response();
+  }
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->body, "raw bytes");
+}
+
+// A status query that never returns holds up its own server only: another server answers, and
+// the stalled one still stops and frees its port at once.
+TEST_F(HttpLimitsTest, AHungFileSystemHoldsUpOnlyItsOwnServer) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> hung{0};
+  auto stalled = serve(false, {}, [released, &hung](const std::filesystem::path& path) {
+    if (path.filename() == "hang") {
+      ++hung;
+      released.wait_for(kWait);
+    }
+    return probe_path(path);
+  });
+  auto other = serve();
+  Client waiting(stalled->port());
+  ASSERT_TRUE(waiting.send(get("/hang")));
+  for (int i = 0; i < 500 && hung == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(hung, 1);
+
+  Client elsewhere(other->port());
+  ASSERT_TRUE(elsewhere.send(get("/data")));
+  const std::optional<Response> response = elsewhere.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "raw bytes");
+
+  const std::uint16_t port = stalled->port();
+  ASSERT_EQ(stalled->close_listener().wait_for(2s), std::future_status::ready);
+  asio::io_context context;
+  tcp::acceptor again(context);
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  again.open(endpoint.protocol(), ec);
+  again.set_option(tcp::acceptor::reuse_address(true), ec);
+  again.bind(endpoint, ec);
+  EXPECT_FALSE(ec) << ec.message();
+
+  release.set_value();
+  const std::optional<Response> late = waiting.read_response();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 404);
+}
+
+}  // namespace
+}  // namespace tollamo::server

@@ -1,0 +1,249 @@
+// What the service makes of requests as they arrive on the wire: framing it refuses, the host
+// a request names, and ranges of files.
+#include <gtest/gtest.h>
+
+#include "server/host_check.hpp"
+#include "server/http_server.hpp"
+#include "server/http_test_site.hpp"
+
+namespace tollamo::server {
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+class HttpRequestsTest : public SiteTest {};
+
+TEST_F(HttpRequestsTest, RejectsBadRequestsAndCloses) {
+  HttpLimits limits;
+  limits.max_header_bytes = 2048;
+  auto service = serve(false, limits);
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Fill: " + std::string(4096, 'x') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\ncontent-length: 0\r\ndate: "
+       "<date>\r\nconnection: close\r\n\r\n"},
+      {"GET /" + std::string(4096, 'a') + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\ncontent-length: 0\r\ndate: "
+       "<date>\r\nconnection: close\r\n\r\n"},
+      {"NOT HTTP AT ALL\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\ndate: <date>\r\nconnection: close\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nxy",
+       "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\ndate: <date>\r\nconnection: close\r\n\r\n"},
+  };
+  for (const auto& [request, head] : cases) {
+    SCOPED_TRACE(request.substr(0, 40));
+    Client client(service->port());
+    ASSERT_TRUE(client.send(request));
+    const std::optional<Response> response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(without_date(response->head), head);
+    EXPECT_TRUE(client.closed_within(5s));
+  }
+}
+
+TEST_F(HttpRequestsTest, DrainsSmallBodiesAndClosesAfterLargeOnes) {
+  HttpLimits limits;
+  limits.max_drained_body = 64 * 1024;
+  auto service = serve(false, limits);
+
+  Client drained(service->port());
+  const std::string body(60 * 1024, 'b');
+  ASSERT_TRUE(drained.send("PUT /data HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body + get("/PHOTO.JPG")));
+  ASSERT_TRUE(drained.read_response());
+  const std::optional<Response> after = drained.read_response();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "jpeg");
+
+  // Declared too large: answered, then closed rather than read.
+  Client declared(service->port());
+  ASSERT_TRUE(
+      declared.send("POST /data HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n"));
+  std::optional<Response> response = declared.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "raw bytes");
+  EXPECT_TRUE(declared.closed_within(5s));
+
+  // Chunked past the limit: the same.
+  Client chunked(service->port());
+  std::string request =
+      "POST /data HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 3; ++i) {
+    request += "8000\r\n" + std::string(0x8000, 'c') + "\r\n";
+  }
+  ASSERT_TRUE(chunked.send(request));
+  response = chunked.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "raw bytes");
+  EXPECT_TRUE(chunked.closed_within(5s));
+}
+
+// A body whose length cannot be told must not be read as the next request (smuggling), and a
+// broken chunk is a broken request like any other.
+TEST_F(HttpRequestsTest, RefusesBodiesItCannotFrame) {
+  const std::string body = "5\r\nhello\r\n0\r\n\r\n" + get("/data");
+  const std::pair<std::string, std::string> cases[] = {
+      {"Transfer-Encoding: gzip\r\n", closing_head("HTTP/1.1 501 Not Implemented")},
+      {"Transfer-Encoding: xchunked\r\n", closing_head("HTTP/1.1 501 Not Implemented")},
+      {"Transfer-Encoding: chunked, identity\r\n", closing_head("HTTP/1.1 501 Not Implemented")},
+      {"Transfer-Encoding: gzip, chunked\r\n", closing_head("HTTP/1.1 501 Not Implemented")},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+       closing_head("HTTP/1.1 501 Not Implemented")},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n",
+       closing_head("HTTP/1.1 400 Bad Request")},
+      {"Content-Length: 3\r\nTransfer-Encoding: chunked\r\n",
+       closing_head("HTTP/1.1 400 Bad Request")},
+  };
+  auto service = serve();
+  for (const auto& [fields, head] : cases) {
+    SCOPED_TRACE(fields);
+    Client client(service->port());
+    ASSERT_TRUE(
+        client.send("POST /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n" + body));
+    const std::optional<Response> response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(without_date(response->head), head);
+    EXPECT_TRUE(client.closed_within(5s));  // and nothing more: the body was not a request
+  }
+  for (const std::string_view size : {"zz", "-1", "1000000000000000000", "5 5"}) {
+    SCOPED_TRACE(size);
+    Client client(service->port());
+    ASSERT_TRUE(client.send(
+        "POST /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+        std::string(size) + "\r\nhello\r\n0\r\n\r\n"));
+    const std::optional<Response> response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(without_date(response->head), closing_head("HTTP/1.1 400 Bad Request"));
+    EXPECT_TRUE(client.closed_within(5s));
+  }
+}
+
+TEST_F(HttpRequestsTest, SkipsBlankLinesAndNeedsExactlyOneHost) {
+  auto service = serve();
+  Client kept(service->port());
+  for (const std::string_view request : {"\r\nGET /data HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                         "\r\n\r\n\nGET /data HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                         "GET /data HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"}) {
+    SCOPED_TRACE(request);
+    ASSERT_TRUE(kept.send(request));
+    const std::optional<Response> response = kept.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "raw bytes");
+  }
+  for (const std::string_view request :
+       {"GET /data HTTP/1.1\r\n\r\n",
+        "GET /data HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n",
+        "GET /data HTTP/1.0\r\nHost: 127.0.0.1\r\nHost: localhost\r\n\r\n"}) {
+    SCOPED_TRACE(request);
+    Client client(service->port());
+    ASSERT_TRUE(client.send(request));
+    const std::optional<Response> response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(without_date(response->head), closing_head("HTTP/1.1 400 Bad Request"));
+    EXPECT_TRUE(client.closed_within(5s));
+  }
+}
+
+// A page on some other name pointed at 127.0.0.1 must not read the folder through the browser.
+TEST_F(HttpRequestsTest, AnswersOnlyHostNamesOfThisMachine) {
+  const std::string text = "此地址不允许访问：请用 IP 地址或 localhost 打开";
+  const std::string refused =
+      "HTTP/1.1 403 Forbidden\r\ncontent-type: text/plain; charset=utf-8\r\ncontent-length: " +
+      std::to_string(text.size()) + "\r\ndate: <date>\r\n\r\n";
+  auto service = serve();
+  const std::string port = std::to_string(service->port());
+  Client client(service->port());  // stays open through refusals
+  const auto ask = [&client](std::string_view method, std::string_view host) {
+    EXPECT_TRUE(client.send(std::string(method) +
+                            " /index.html HTTP/1.1\r\nHost: " + std::string(host) + "\r\n\r\n"));
+    return client.read_response(method == "HEAD");
+  };
+  const std::string refused_hosts[] = {"evil.example", "evil.example:" + port,
+                                       "localhost.evil.example", "127.0.0.1.nip.io"};
+  for (const std::string& host : refused_hosts) {
+    SCOPED_TRACE(host);
+    std::optional<Response> response = ask("GET", host);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(without_date(response->head), refused);
+    EXPECT_EQ(response->body, text);
+    response = ask("HEAD", host);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(without_date(response->head), refused);
+  }
+  std::vector<std::string> allowed = {"127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port,
+                                      "app.localhost", "LOCALHOST"};
+  if (!machine_host_name().empty()) {
+    allowed.push_back(machine_host_name() + ":" + port);
+    allowed.push_back(machine_host_name() + ".local");
+  }
+  for (const std::string& host : allowed) {
+    SCOPED_TRACE(host);
+    const std::optional<Response> response = ask("GET", host);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, kIndex);
+  }
+}
+
+std::string ranged(std::string_view method, std::string_view target, std::string_view range) {
+  return std::string(method) + " " + std::string(target) +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: " + std::string(range) + "\r\n\r\n";
+}
+
+std::string part_head(std::uint64_t first, std::uint64_t last, std::uint64_t size) {
+  return "HTTP/1.1 206 Partial Content\r\ncontent-type: application/octet-stream\r\n"
+         "cache-control: no-store\r\ncontent-range: bytes " +
+         std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size) +
+         "\r\ncontent-length: " + std::to_string(last - first + 1) + "\r\ndate: <date>\r\n\r\n";
+}
+
+// A video player on a phone asks for parts of a file and will not play without them.
+TEST_F(HttpRequestsTest, AnswersOneRangeOfAFile) {
+  const std::size_t size = large_.size();
+  const std::string unsatisfiable =
+      "HTTP/1.1 416 Range Not Satisfiable\r\ncontent-range: bytes */9\r\ncontent-length: "
+      "0\r\ndate: <date>\r\n\r\n";
+  struct Case {
+    std::string request;
+    std::string head;
+    std::string body;
+    bool head_only = false;
+  };
+  const Case cases[] = {
+      {ranged("GET", "/large.bin", "bytes=0-9"), part_head(0, 9, size), large_.substr(0, 10)},
+      {ranged("GET", "/large.bin", "bytes=-5"), part_head(size - 5, size - 1, size),
+       large_.substr(size - 5)},
+      // Past the part read before the answer starts: the rest goes out from the file.
+      {ranged("GET", "/large.bin", "bytes=100000-"), part_head(100000, size - 1, size),
+       large_.substr(100000)},
+      {ranged("GET", "/large.bin", "bytes=20000-250000"), part_head(20000, 250000, size),
+       large_.substr(20000, 230001)},
+      {ranged("HEAD", "/large.bin", "bytes=10-19"), part_head(10, 19, size), "", true},
+      {ranged("GET", "/data", "bytes=4-100"),
+       "HTTP/1.1 206 Partial Content\r\ncontent-type: application/octet-stream\r\n"
+       "cache-control: no-store\r\ncontent-range: bytes 4-8/9\r\ncontent-length: 5\r\n"
+       "date: <date>\r\n\r\n",
+       "bytes"},
+      {ranged("GET", "/data", "bytes=9-"), unsatisfiable, ""},
+      {ranged("HEAD", "/data", "bytes=-0"), unsatisfiable, "", true},
+      // Several ranges or a malformed one: the whole file, exactly as without a range.
+      {ranged("GET", "/data", "bytes=0-1,4-5"), file_head("application/octet-stream", 9),
+       "raw bytes"},
+      {ranged("GET", "/data", "bytes=x-"), file_head("application/octet-stream", 9), "raw bytes"},
+      {ranged("POST", "/data", "bytes=0-1"), file_head("application/octet-stream", 9), "raw bytes"},
+      {ranged("GET", "/missing", "bytes=0-1"), kNotFoundHead, ""},
+  };
+  auto service = serve();
+  Client client(service->port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, c.request.find('\r')) + " " +
+                 c.request.substr(c.request.find("Range")));
+    ASSERT_TRUE(client.send(c.request));
+    const std::optional<Response> response = client.read_response(c.head_only);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(without_date(response->head), c.head);
+    EXPECT_TRUE(response->body == c.body);
+  }
+}
+
+}  // namespace
+}  // namespace tollamo::server

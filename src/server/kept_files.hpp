@@ -1,0 +1,47 @@
+// The files one server keeps open between requests, so asking for the same file again costs a
+// status check instead of an open. Owned by the server and used only on its event loop, so
+// connections share it without locks; a connection holds a file only while it sends it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "server/descriptor_budget.hpp"
+#include "server/file_source.hpp"
+
+namespace tollamo::server {
+
+class KeptFiles {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 8;
+
+  // Each kept file takes one unit of `budget`; with none free, files are opened but not kept.
+  explicit KeptFiles(DescriptorBudget& budget, std::size_t capacity = kDefaultCapacity)
+      : budget_(budget), capacity_(capacity) {}
+
+  // The file at `path`, just probed as `probed`: the kept one while it is still that version
+  // (see still_current), else freshly opened and kept in place of the least recently used.
+  // Null when it cannot be opened as a regular file.
+  std::shared_ptr<const FileSource> open(const std::filesystem::path& path,
+                                         const FileIdentity& probed);
+
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::filesystem::path path;
+    std::shared_ptr<const FileSource> file;
+    BudgetLease lease;
+    std::uint64_t last_use = 0;
+  };
+
+  DescriptorBudget& budget_;
+  std::size_t capacity_;
+  std::vector<Entry> entries_;
+  std::uint64_t uses_ = 0;
+};
+
+}  // namespace tollamo::server
