@@ -165,7 +165,8 @@ class NormalClient(threading.Thread):
                 self.samples.append((t, secs, status))
             except OSError as e:
                 self.samples.append((t, None, type(e).__name__))
-            nxt += 1.0
+            # One a second; after a slow answer the next starts at once, without catching up.
+            nxt = max(nxt + 1.0, time.monotonic())
             self.halt.wait(max(0.0, nxt - time.monotonic()))
 
     def summary(self, since, until):
@@ -188,13 +189,18 @@ class Sampler(threading.Thread):
         self.halt = threading.Event()
         self.peak_rss = self.peak_fds = self.peak_threads = 0
         self.last = None
+        self.series = []  # (seconds since start, RSS kB, descriptors), one a second
 
     def run(self):
+        t0 = time.monotonic()
         while not self.halt.is_set():
             st = proc_status(self.pid)
             if st is None:
                 break
             self.last = st
+            t = time.monotonic() - t0
+            if not self.series or t - self.series[-1][0] >= 1:
+                self.series.append((round(t, 1), st.get("VmRSS", 0), st["fds"]))
             self.peak_rss = max(self.peak_rss, st.get("VmRSS", 0))
             self.peak_fds = max(self.peak_fds, st["fds"])
             self.peak_threads = max(self.peak_threads, st.get("Threads", 0))
@@ -362,9 +368,11 @@ def run_case(name, args):
         result["peak_threads"] = sampler.peak_threads
         result["fds_after"] = after["fds"] if after else None
         result["attack_seconds"] = round(t_end - t_attack, 1)
+        result["series_s_rsskb_fds"] = sampler.series
     finally:
         prog.stop()
-    log("  " + json.dumps(result, ensure_ascii=False))
+    log("  " + json.dumps({k: v for k, v in result.items() if k != "series_s_rsskb_fds"},
+                          ensure_ascii=False))
     return result
 
 
@@ -420,7 +428,8 @@ def main():
                     help="seconds allowed for opening the idle connections (then held --duration)")
     ap.add_argument("--program-nofile", type=int, default=1024,
                     help="soft descriptor limit the program starts with (0: inherit)")
-    ap.add_argument("--settle", type=float, default=3)
+    ap.add_argument("--settle", type=float, default=10,
+                    help="seconds between the first answer and the start of the measurement")
     ap.add_argument("--recovery", type=float, default=5)
     ap.add_argument("--client-timeout", type=float, default=10)
     ap.add_argument("--start-timeout", type=float, default=60)

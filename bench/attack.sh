@@ -13,7 +13,7 @@
 #   bench/attack.sh /tmp/tollamo-attack
 #   bench/attack.sh /tmp/tollamo-attack --duration 30 --cases slowloris,idle
 #
-# Environment as for run-peers.sh: TOLLAMO_EXE, TOLLAMO_BUILD_DIR. Installs
+# Environment as for run-peers.sh: TOLLAMO_EXE, TOLLAMO_COMMIT, TOLLAMO_BUILD_DIR. Installs
 # slowhttptest with apt-get when it is missing. Without a display it reruns
 # itself under xvfb-run with a private session bus.
 set -euo pipefail

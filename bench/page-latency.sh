@@ -11,7 +11,8 @@
 # /index.html), then idle again for 10 s. Prints the answer times per phase
 # (OUT_DIR/page-latency.md).
 #
-# Environment: TOLLAMO_TESTHOOKS_EXE (take this test build), else
+# Environment: TOLLAMO_TESTHOOKS_EXE (take this test build; TOLLAMO_COMMIT: the
+# commit it was built from), else
 # TOLLAMO_BUILD_DIR (default build-bench) is built for tollamo_testhooks.
 set -euo pipefail
 
@@ -104,7 +105,12 @@ sleep "$IDLE"
 echo "stop $(now_ms)" >> "$PHASES"
 wait_line '\[lat\] [0-9]* end' 30 || true
 {
-  echo "commit: $(git -C "$REPO" rev-parse HEAD 2>/dev/null || echo unknown)"
+  if [[ -n ${TOLLAMO_TESTHOOKS_EXE:-} ]]; then
+    echo "commit: ${TOLLAMO_COMMIT:-unknown (given executable)}"
+  else
+    echo "commit: $(git -C "$REPO" rev-parse HEAD)$(git -C "$REPO" diff --quiet HEAD -- src ui ||
+      echo ' with uncommitted changes in src/ or ui/')"
+  fi
   echo "executable: $EXE"
   echo "date: $(date -u +%Y-%m-%dT%H:%M:%SZ); nproc $(nproc); load average $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "load: wrk -t2 -c64 -d${LOAD}s http://127.0.0.1:PORT$TARGET: $(grep -E 'Requests/sec' "$OUT/wrk.txt" | tr -s ' ')"

@@ -9,6 +9,7 @@
 #include "config/config_store.hpp"
 #include "main/app.hpp"
 #include "main/command_table.hpp"
+#include "main/descriptor_limit.hpp"
 #include "main/launch_options.hpp"
 #include "main/process_console.hpp"
 #include "main/runtime.hpp"
@@ -63,6 +64,8 @@ shell::GtkShellConfig window_config() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread or toolkit: each client connection of a server costs a descriptor.
+  app::raise_descriptor_limit();
   app::attach_parent_console();
   const std::vector<std::string> args(argv, argv + argc);
   app::LaunchOptions options = app::scan_launch_options(args);

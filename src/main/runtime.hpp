@@ -1,5 +1,7 @@
 // The asynchronous runtime: one io_context served by a small thread pool. Commands marked
-// "task", the serve tasks of running servers and the background tasks of the run modes run here.
+// "task", the starts and stops of servers and the background tasks of the run modes run here.
+// Requests to the servers never do: each server answers on an event loop of its own, and its
+// file-system calls block only that loop, so this pool stays free for commands.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
