@@ -99,6 +99,22 @@ Result<Json> list_servers(App& app, const Json&) {
   return list;
 }
 
+// The last status event of every server that has had one, in the status event's shape. A page
+// that subscribes after servers were started (the automatic start at launch) asks for these
+// right after subscribing; events it hears from then on are newer.
+Result<Json> list_statuses(App& app, const Json&) {
+  Json list = Json::array();
+  for (const auto& event : app.manager().statuses()) {
+    Json item;
+    item["id"] = event.id;
+    item["status"] = event.status;
+    item["detail"] = event.detail;
+    item["port"] = event.port;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
 asio::awaitable<Result<Json>> add_server(App& app, Json args) {
   auto read = server_config_arg("add_server", args, "cfg");
   if (!read) {
@@ -177,6 +193,8 @@ asio::awaitable<Result<Json>> remove_server(App& app, Json args) {
     std::erase_if(list, [&](const ServerConfig& s) { return s.id == *id; });
     return {};
   });
+  // Gone from the list even when the save failed, so its last status goes too.
+  manager->forget_status(*id);
   if (!removed) {
     co_return Error{removed.error()};
   }
@@ -269,6 +287,7 @@ asio::awaitable<Result<Json>> pick_file(App& app, Json args) {
 
 void add_registry_commands(CommandTable& table) {
   table.add_sync("list_servers", list_servers);
+  table.add_sync("list_statuses", list_statuses);
   table.add_task("add_server", add_server);
   table.add_task("update_server", update_server);
   table.add_task("remove_server", remove_server);

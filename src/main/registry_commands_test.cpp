@@ -272,6 +272,37 @@ TEST_F(RegistryCommandsTest, ListServersWritesTheFrontendLine) {
   EXPECT_EQ(err, "[tollamo] 前端已连接，加载 2 个 server\n");
 }
 
+TEST_F(RegistryCommandsTest, ListStatusesAnswersTheLastEventOfEachServer) {
+  EXPECT_EQ(harness_.call("list_statuses").text, "[]");
+  asio::io_context ioc;
+  asio::ip::tcp::acceptor holder(ioc, {asio::ip::address_v4::loopback(), 0});
+  const auto taken = holder.local_endpoint().port();
+  const std::string t = std::to_string(taken);
+  add_all({"a", "c"});
+  ASSERT_TRUE(harness_.call("add_server", cfg_args(server("b", taken))).ok);
+  for (const char* id : {"a", "b", "c"}) {
+    ASSERT_TRUE(harness_.call("start_server", id_args(id)).ok);
+  }
+  ASSERT_TRUE(harness_.call("stop_server", id_args("c")).ok);
+  const std::string a = std::to_string(*harness_.app().manager().running_port("a"));
+
+  const auto answer = harness_.call("list_statuses");
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(answer.text, R"([{"id":"a","status":"running","detail":"http://127.0.0.1:)" + a +
+                             R"(/","port":)" + a +
+                             R"(},{"id":"b","status":"error","detail":"端口 )" + t +
+                             R"( 已被其他进程占用","port":)" + t +
+                             R"(},{"id":"c","status":"stopped","detail":"已停止","port":0}])");
+
+  // A removed server's last status goes with it.
+  ASSERT_TRUE(harness_.call("remove_server", id_args("a")).ok);
+  std::vector<std::string> left;
+  for (const auto& item : Json::parse(harness_.call("list_statuses").text)) {
+    left.push_back(item["id"].get<std::string>() + " " + item["status"].get<std::string>());
+  }
+  EXPECT_EQ(left, (std::vector<std::string>{"b error", "c stopped"}));
+}
+
 TEST_F(RegistryCommandsTest, PickDirAndPickFileShowThePickerOnTheUiThread) {
   TempHome home;
   AppHarness harness({}, /*inline_posts=*/false);

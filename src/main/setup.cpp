@@ -79,6 +79,9 @@ config::Result<void> run_setup(Running& running, shell::Shell& shell, Runtime& r
              [tray](const std::string& payload) { tray->on_status_changed(payload); });
   app.listen(std::string(manager::kConfigChanged),
              [tray](const std::string&) { tray->on_config_changed(); });
+  // The automatic start is already under way: what it emitted before the subscription is
+  // taken from the manager now; what it emits from here on reaches the tray as events.
+  tray->seed_from_manager();
 
   // 8-10
   if (options.selftest) {

@@ -163,6 +163,33 @@ TEST_F(SetupTest, TrayFollowsStatusEventsAfterSetup) {
   }));
 }
 
+TEST_F(SetupTest, TrayShowsServersThatStartedBeforeItSubscribed) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor taken(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  store({entry("a1", taken.local_endpoint().port(), true, dir_), entry("a2", 0, true, dir_),
+         entry("m", 0, false, dir_)});
+  // The tray icon is slow to appear: the automatic start is done before the tray subscribes.
+  const CreateTray slow = [this](std::vector<shell::MenuEntry>,
+                                 std::function<void(const std::string&)>) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (running_.app->manager().statuses().size() < 2 ||
+           running_.app->manager().statuses().back().status != "running") {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return config::Result<void>(config::Error{"auto start did not finish"});
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return config::Result<void>{};
+  };
+  ASSERT_TRUE(run_setup(running_, shell_, runtime_, {}, config_, slow).ok());
+  const std::vector<std::string> expected{"■ 错误 — 站点a1（点击重试）",
+                                          "● 运行中 — 站点a2（点击停止）", "○ 站点m（点击启动）"};
+  EXPECT_TRUE(shell_.wait([&](const auto&, const auto& menu) {
+    return menu.size() == 8 &&
+           std::vector<std::string>{menu[2].label, menu[3].label, menu[4].label} == expected;
+  }));
+}
+
 TEST_F(SetupTest, MissingConfigStartsNothing) {
   ASSERT_TRUE(run_setup(running_, shell_, runtime_, {}, dir_ / "absent.json", tray_ok()).ok());
   EXPECT_TRUE(running_.app->state().copy_servers().empty());

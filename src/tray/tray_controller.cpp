@@ -77,6 +77,18 @@ void TrayController::on_config_changed() {
   rebuild();
 }
 
+void TrayController::seed_from_manager() {
+  // The manager's lock and the status lock are taken one after the other, never together.
+  const auto snapshot = manager_.statuses();
+  {
+    std::lock_guard lock(statuses_mutex_);
+    for (const auto& event : snapshot) {
+      statuses_.try_emplace(event.id, event.status);
+    }
+  }
+  rebuild();
+}
+
 void TrayController::rebuild() {
   const std::uint64_t build = ++next_build_;
   StatusMap statuses;

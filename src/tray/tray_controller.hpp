@@ -33,6 +33,12 @@ class TrayController {
   // A payload that is not a valid status event is ignored without a rebuild.
   void on_status_changed(const std::string& payload_json);
   void on_config_changed();
+  // Takes the manager's last status of every id that no event has reached the tray for yet,
+  // then rebuilds. Call once the status subscription exists, so that servers started before it
+  // (the automatic start) do not show as stopped. An id the tray has already heard of keeps
+  // its word: a newer one in the snapshot was recorded before its event, which is still on its
+  // way to the tray.
+  void seed_from_manager();
   // Menu click by entry id (UI thread); starts/stops run as background tasks, so this returns
   // at once.
   void on_click(const std::string& id);

@@ -7,6 +7,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +17,7 @@
 
 #include "config/utf8_path.hpp"
 #include "manager/status_event.hpp"
+#include "manager/test_support.hpp"
 
 namespace tollamo::tray {
 namespace {
@@ -228,6 +231,39 @@ TEST_F(TrayControllerTest, AMenuBuiltFromOlderCopiesNeverReplacesANewerOne) {
   shell_.run_posted_newest_first();
   ASSERT_EQ(shell_.menus.size(), 1u);
   EXPECT_EQ(shell_.menus.back()[2].label, "● 运行中 — 站点A（点击停止）");
+}
+
+TEST_F(TrayControllerTest, SeedsFromTheManagerAndLaterEventsStillWin) {
+  // Started before the tray listens, as the automatic start at launch is.
+  events_.tray = nullptr;
+  boost::asio::io_context other;
+  boost::asio::ip::tcp::acceptor holder(other, {boost::asio::ip::address_v4::loopback(), 0});
+  auto taken = server("b", "站点B");
+  taken.port = holder.local_endpoint().port();
+  for (auto cfg : {server("a", "站点A"), taken}) {
+    boost::asio::co_spawn(ioc_, manager_.start(events_, cfg), boost::asio::use_future).get();
+  }
+  events_.tray = &tray_;
+  EXPECT_EQ(tray_.initial_menu()[2].label, "○ 站点A（点击启动）");
+
+  tray_.seed_from_manager();
+  EXPECT_EQ(labels()[2], "● 运行中 — 站点A（点击停止）");
+  EXPECT_EQ(labels()[3], "■ 错误 — 站点B（点击重试）");
+
+  // What the tray has heard itself is never overwritten by a snapshot.
+  tray_.on_status_changed(R"({"id":"b","status":"starting","detail":"","port":0})");
+  tray_.seed_from_manager();
+  EXPECT_EQ(labels()[3], "◐ 启动中 — 站点B");
+
+  // The seeded running server's item stops it.
+  const auto port = *manager_.running_port("a");
+  tray_.on_click("toggle:a");
+  ASSERT_TRUE(wait_until([&] { return !manager_.running_port("a").has_value(); }));
+  EXPECT_FALSE(manager::testing::accepts_connections(port));
+  ASSERT_TRUE(wait_until([&] {
+    shell_.run_posted();
+    return shell_.menus.back()[2].label == "○ 站点A（点击启动）";
+  }));
 }
 
 TEST_F(TrayControllerTest, ShowPresentsTheWindowAndUnknownIdsDoNothing) {
