@@ -87,6 +87,7 @@ TEST(LanAddress, SkipsDownInterfacesAndPrefersTheDefaultRoute) {
   }
 }
 
+#ifndef _WIN32
 TEST(DefaultRouteInterfaces, ReadsTheLowestMetricDefaultFromTheRouteTable) {
   const std::string head =
       "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
@@ -122,6 +123,7 @@ TEST(DefaultRouteInterfaces, ReadsTheLowestMetricDefaultFromTheRouteTable) {
     EXPECT_EQ(platform::default_route_interfaces(head + c.rows), c.interfaces);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace tollamo::manager

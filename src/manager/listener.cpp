@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "config/system_text.hpp"
 #include "manager/lan_address.hpp"
 #include "manager/platform.hpp"
 #include "manager/texts.hpp"
@@ -28,11 +29,11 @@ std::string bind_error_text(const boost::system::error_code& ec, std::uint16_t p
     return std::string(texts::kPortTakenHead) + std::to_string(port) +
            std::string(texts::kPortTakenTail);
   }
-  std::string text = trim_end(ec.message());
+  // The system's own text by code: on Windows message() may be missing or in the ANSI code page.
   if (ec.category() == boost::system::system_category()) {
-    text += " (os error " + std::to_string(ec.value()) + ")";
+    return config::system_message(ec.value()) + " (os error " + std::to_string(ec.value()) + ")";
   }
-  return text;
+  return trim_end(ec.message());
 }
 
 }  // namespace
@@ -45,10 +46,7 @@ config::Result<BoundListener> bind_listener(const asio::any_io_executor& executo
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) {
-    platform::keep_from_children(acceptor.native_handle());
-    // Lets a restart bind while old connections linger in TIME_WAIT. On Linux it never lets a
-    // second socket listen on a port that one already listens on.
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    ec = platform::prepare_listener(acceptor);
   }
   if (!ec) {
     acceptor.bind(endpoint, ec);

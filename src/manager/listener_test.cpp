@@ -1,7 +1,11 @@
 #include "manager/listener.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#endif
 
 #include <boost/asio/io_context.hpp>
 
@@ -11,6 +15,17 @@ namespace tollamo::manager {
 namespace {
 
 namespace asio = boost::asio;
+
+bool inherited_by_children(asio::ip::tcp::acceptor& acceptor) {
+#ifdef _WIN32
+  DWORD flags = 0;
+  const SOCKET s = acceptor.native_handle();
+  return !GetHandleInformation(reinterpret_cast<HANDLE>(s), &flags) ||
+         (flags & HANDLE_FLAG_INHERIT) != 0;
+#else
+  return (fcntl(acceptor.native_handle(), F_GETFD) & FD_CLOEXEC) == 0;
+#endif
+}
 
 TEST(ServerUrl, LoopbackUnlessALanAddressIsShared) {
   EXPECT_EQ(server_url(false, 8080), "http://127.0.0.1:8080/");
@@ -28,7 +43,7 @@ TEST(BindListener, PortZeroGetsARealPortThatAcceptsAndStaysOutOfChildren) {
     EXPECT_EQ(bound->acceptor.local_endpoint().port(), bound->port);
     EXPECT_EQ(bound->acceptor.local_endpoint().address().to_string(),
               lan ? "0.0.0.0" : "127.0.0.1");
-    EXPECT_TRUE(fcntl(bound->acceptor.native_handle(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_FALSE(inherited_by_children(bound->acceptor));
     asio::ip::tcp::socket client(ioc);
     boost::system::error_code ec;
     client.connect({asio::ip::address_v4::loopback(), bound->port}, ec);

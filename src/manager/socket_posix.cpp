@@ -5,11 +5,17 @@
 
 namespace tollamo::manager::platform {
 
-void keep_from_children(int native_socket) {
-  const int flags = fcntl(native_socket, F_GETFD);
+boost::system::error_code prepare_listener(boost::asio::ip::tcp::acceptor& acceptor) {
+  const int fd = acceptor.native_handle();
+  const int flags = fcntl(fd, F_GETFD);
   if (flags >= 0) {
-    fcntl(native_socket, F_SETFD, flags | FD_CLOEXEC);
+    fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
   }
+  // Lets a restart bind while old connections linger in TIME_WAIT. On Linux it never lets a
+  // second socket listen on a port that one already listens on.
+  boost::system::error_code ec;
+  acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ec);
+  return ec;
 }
 
 }  // namespace tollamo::manager::platform

@@ -2,8 +2,10 @@
 // with a deadline, a scratch folder, and a plain blocking HTTP client on loopback.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/time.h>
+#endif
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -111,8 +113,14 @@ inline boost::asio::ip::tcp::socket send_get(boost::asio::io_context& ioc, std::
   boost::asio::ip::tcp::socket socket(ioc);
   socket.connect({boost::asio::ip::address_v4::loopback(), port});
   // Every read below gives up after 10 s, so a test never hangs on a silent server.
+#ifdef _WIN32
+  const DWORD limit = 10'000;  // milliseconds
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+             sizeof limit);
+#else
   const timeval limit{10, 0};
   setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+#endif
   const std::string request =
       "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   boost::asio::write(socket, boost::asio::buffer(request));
