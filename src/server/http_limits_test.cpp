@@ -1,8 +1,10 @@
 // What one client may cost a server: time limits, connections, descriptors, and a file system
 // that stops answering.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <future>
@@ -40,6 +42,7 @@ TEST_F(HttpLimitsTest, DisconnectsIdleAndSlowClients) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
+#ifndef _WIN32  // descriptor limits are a POSIX notion
 // Out of file descriptors, the service cannot accept; it must wait and accept again later
 // rather than spin or stop.
 TEST_F(HttpLimitsTest, KeepsAcceptingAfterRunningOutOfDescriptors) {
@@ -80,6 +83,8 @@ TEST_F(HttpLimitsTest, KeepsAcceptingAfterRunningOutOfDescriptors) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->body, "raw bytes");
 }
+
+#endif
 
 // The request limit starts with a request's first byte and is shorter than the wait between
 // requests; it must hold even though the connection was waiting on the longer one before.

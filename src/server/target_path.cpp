@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "config/utf8_path.hpp"
+#include "server/windows_names.hpp"
 
 namespace tollamo::server {
 
@@ -21,7 +22,8 @@ bool starts_with_scheme(std::string_view target, std::string_view scheme) {
 }
 
 // Only names survive: a piece with a root or a ".." component (possible where "\" also
-// separates) would climb out of or replace the target.
+// separates) would climb out of or replace the target. On Windows a name that the system would
+// rewrite or take as a device or stream is no plain name either.
 bool is_plain_relative(const std::filesystem::path& piece) {
   if (piece.has_root_name() || piece.has_root_directory()) {
     return false;
@@ -30,6 +32,11 @@ bool is_plain_relative(const std::filesystem::path& piece) {
     if (part == "..") {
       return false;
     }
+#ifdef _WIN32
+    if (part != "." && is_unsafe_windows_name(config::path_to_utf8(part))) {
+      return false;
+    }
+#endif
   }
   return true;
 }

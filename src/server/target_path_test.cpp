@@ -32,7 +32,8 @@ std::optional<std::string> mapped(std::string_view raw_path) {
   if (!target) {
     return std::nullopt;
   }
-  return target->string();
+  const std::u8string text = target->generic_u8string();  // "/" between names on every platform
+  return std::string(text.begin(), text.end());
 }
 
 TEST(MapPagePath, StaysInsideTheRoot) {
@@ -52,10 +53,17 @@ TEST(MapPagePath, StaysInsideTheRoot) {
       {"/../secret.txt", "/srv/site/secret.txt"},
       {"/..%2F..%2Fsecret.txt", "/srv/site/secret.txt"},
       {"/%2E%2E/%2e%2e/secret.txt", "/srv/site/secret.txt"},
+#ifdef _WIN32
+      // A backslash separates names too: a piece with ".." or a drive in it is left out whole.
+      {"/..%5C..%5Csecret.txt", "/srv/site"},
+      {"/a%5C..%5C..%5Csecret.txt", "/srv/site"},
+      {"/C:%5Cwindows%5Cwin.ini", "/srv/site"},
+#else
       // A backslash is an ordinary character of a name here, so these are single names.
       {"/..%5C..%5Csecret.txt", "/srv/site/..\\..\\secret.txt"},
       {"/a%5C..%5C..%5Csecret.txt", "/srv/site/a\\..\\..\\secret.txt"},
       {"/C:%5Cwindows%5Cwin.ini", "/srv/site/C:\\windows\\win.ini"},
+#endif
       {"/%E4%B8%AD/%FF.txt", "/srv/site/中/\xEF\xBF\xBD.txt"},
       // No file name holds a NUL; cutting the name there would open another file.
       {"/secret.txt%00.png", std::nullopt},

@@ -1,0 +1,43 @@
+// Folder entries through FindFirstFileExW: names in UTF-16, converted to UTF-8.
+#include <windows.h>
+
+#include "config/utf8_path.hpp"
+#include "server/file_source.hpp"
+#include "server/folder_reader.hpp"
+#include "server/windows_names.hpp"
+
+namespace tollamo::server {
+
+std::vector<FolderEntry> read_folder_entries(const std::filesystem::path& folder) {
+  std::vector<FolderEntry> entries;
+  if (has_nul(folder)) {
+    return entries;
+  }
+  for (const auto& part : folder.relative_path()) {
+    if (is_windows_device_name(config::path_to_utf8(part))) {
+      return entries;
+    }
+  }
+  const std::filesystem::path pattern = folder / L"*";
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    return entries;
+  }
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") {
+      continue;
+    }
+    // A link to a folder (a reparse point) is not a folder itself, as elsewhere.
+    const DWORD attributes = found.dwFileAttributes;
+    const bool is_folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    entries.push_back(FolderEntry{config::path_to_utf8(std::filesystem::path(name)), is_folder});
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return entries;
+}
+
+}  // namespace tollamo::server
