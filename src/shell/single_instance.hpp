@@ -1,5 +1,6 @@
-// One window-mode process per user: an abstract Unix socket named after the application id
-// and the uid. No D-Bus, no files: the kernel frees the name when the holder dies.
+// One window-mode process per user session: an abstract Unix socket named after the application
+// id, the uid and the session's display. No D-Bus, no files: the kernel frees the name when the
+// holder dies.
 #pragma once
 
 #include <chrono>
@@ -25,7 +26,28 @@ struct HandOver {
   std::string cwd;
 };
 
-// "<app_id>.<uid>". Call before any thread is started.
+// What tells one login session of a user from another, as seen in the environment.
+struct SessionEnv {
+  unsigned uid = 0;
+  std::string display;          // DISPLAY
+  std::string wayland_display;  // WAYLAND_DISPLAY
+  std::string runtime_dir;      // XDG_RUNTIME_DIR
+  std::string session_bus;      // DBUS_SESSION_BUS_ADDRESS
+};
+
+// This process's uid and environment. Call before any thread is started.
+SessionEnv current_session();
+
+// The session the window would appear in. The display comes first: sessions of one user (a
+// local desktop and a remote one) share the user's bus and runtime folder under systemd, but
+// never a display. Spellings of one X display (":0", ":0.0", "unix:0") give one key. Without
+// any display: the session bus, then the runtime folder; empty when none is known.
+std::string session_key(const SessionEnv& env);
+
+// "<app_id>.<uid>.<16 hex digits of the session key's hash>": within the abstract socket
+// name limit whatever the environment holds.
+std::string instance_name(const std::string& app_id, const SessionEnv& env);
+// The same for this process's session.
 std::string instance_name(const std::string& app_id);
 
 // Takes the name, or hands `args` and `cwd` to the process that holds it and waits at most

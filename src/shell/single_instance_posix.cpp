@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -102,8 +105,66 @@ InstanceClaim hand_over(const std::string& name, const std::vector<std::string>&
 
 }  // namespace
 
+SessionEnv current_session() {
+  const auto var = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  SessionEnv env;
+  env.uid = getuid();
+  env.display = var("DISPLAY");
+  env.wayland_display = var("WAYLAND_DISPLAY");
+  env.runtime_dir = var("XDG_RUNTIME_DIR");
+  env.session_bus = var("DBUS_SESSION_BUS_ADDRESS");
+  return env;
+}
+
+std::string session_key(const SessionEnv& env) {
+  if (!env.wayland_display.empty()) {
+    // A relative name is a socket in the runtime folder, which is per user: the full path
+    // tells the user's compositors apart.
+    return "wayland:" + (env.wayland_display.front() == '/'
+                             ? env.wayland_display
+                             : env.runtime_dir + "/" + env.wayland_display);
+  }
+  if (!env.display.empty()) {
+    // [host]:number[.screen]; the screen and a "unix" host name the same display.
+    const std::size_t colon = env.display.rfind(':');
+    if (colon == std::string::npos) {
+      return "x11:" + env.display;
+    }
+    std::string host = env.display.substr(0, colon);
+    std::string number = env.display.substr(colon + 1);
+    if (const std::size_t dot = number.find('.'); dot != std::string::npos) {
+      number.resize(dot);
+    }
+    if (host == "unix") {
+      host.clear();
+    }
+    return "x11:" + host + ":" + number;
+  }
+  if (!env.session_bus.empty()) {
+    return "bus:" + env.session_bus;
+  }
+  if (!env.runtime_dir.empty()) {
+    return "runtime:" + env.runtime_dir;
+  }
+  return "";
+}
+
+std::string instance_name(const std::string& app_id, const SessionEnv& env) {
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a: stable across builds and runs
+  for (const char c : session_key(env)) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return app_id + "." + std::to_string(env.uid) + "." + hex;
+}
+
 std::string instance_name(const std::string& app_id) {
-  return app_id + "." + std::to_string(getuid());
+  return instance_name(app_id, current_session());
 }
 
 InstanceClaim claim_single_instance(const std::string& name, const std::vector<std::string>& args,
