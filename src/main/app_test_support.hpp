@@ -1,6 +1,6 @@
-// Test harness for the commands: a temporary HOME (so the real config file lands in a scratch
-// folder), a runtime, a FakeShell, the App and the program's command table, and one ordered
-// log of every event and every answer.
+// Test harness for the commands: a temporary profile folder (so the real config file lands in
+// a scratch folder), a runtime, a FakeShell, the App and the program's command table, and one
+// ordered log of every event and every answer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/config_store.hpp"
+#include "config/scoped_profile_folder.hpp"
 #include "config/utf8_path.hpp"
 #include "main/app.hpp"
 #include "main/command_table.hpp"
@@ -28,33 +29,8 @@
 
 namespace tollamo::app::testing {
 
-// Points HOME at a fresh folder for the lifetime of the object.
-class TempHome {
- public:
-  TempHome() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("tollamo-home-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-    if (const char* old = std::getenv("HOME")) {
-      old_ = old;
-    }
-    setenv("HOME", path_.c_str(), 1);
-  }
-  ~TempHome() {
-    if (old_) {
-      setenv("HOME", old_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-  std::optional<std::string> old_;
-};
+// A fresh folder as the profile folder (HOME on Linux) for the lifetime of the object.
+using TempHome = config::testing::ScopedProfileFolder;
 
 struct Answer {
   bool ok = false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/config_store.hpp"
+#include "config/scoped_profile_folder.hpp"
 #include "main/app.hpp"
 #include "main/command_table.hpp"
 #include "main/fake_shell.hpp"
@@ -77,25 +78,11 @@ TEST(CheckOrder, ComparesTheStoredIdsWithTheExpectedOnes) {
   fs::remove_all(dir);
 }
 
-// The three commands through the real table, with HOME pointing at a temporary folder.
+// The three commands through the real table, with the profile folder in a temporary folder.
 class SelftestCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* home = std::getenv("HOME")) {
-      old_home_ = home;
-    }
-    setenv("HOME", home_.c_str(), 1);
-    add_selftest_commands(table_);
-  }
-  void TearDown() override {
-    if (old_home_) {
-      setenv("HOME", old_home_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-    runtime_.stop();
-    fs::remove_all(home_);
-  }
+  void SetUp() override { add_selftest_commands(table_); }
+  void TearDown() override { runtime_.stop(); }
 
   struct Answer {
     bool ok = false;
@@ -110,8 +97,7 @@ class SelftestCommands : public ::testing::Test {
     return answer.value_or(Answer{});
   }
 
-  fs::path home_ = fresh_dir("home");
-  std::optional<std::string> old_home_;
+  config::testing::ScopedProfileFolder home_folder_;
   FakeShell shell_;
   Runtime runtime_{1};
   App app_{shell_, runtime_, {}};
