@@ -1,7 +1,8 @@
 // The script injected at document start into the embedded page (top frame only): the global
-// __TOLLAMO__ bridge, the event dispatcher the native side calls, and alert/confirm replaced by
-// native boxes. Calls cross as one object of plain strings: structured cloning of anything else
-// can leave the page's promise unsettled forever, so arguments are JSON text made here.
+// __TOLLAMO__ bridge, the event dispatcher the native side calls, alert/confirm replaced by
+// native boxes, and the report of the page's theme to the window. Calls cross as one object of
+// plain strings: structured cloning of anything else can leave the page's promise unsettled
+// forever, so arguments are JSON text made here.
 #pragma once
 
 namespace tollamo::shell {
@@ -46,6 +47,17 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   define('__TOLLAMO_DISPATCH__', dispatch);
   window.alert = function alert(message) { send({ dialog: 'alert', text: text(message) }).catch(() => {}); };
   window.confirm = function confirm(message) { return send({ dialog: 'confirm', text: text(message) }).then((r) => r === true); };
+  // The window paints the page's background before the page exists: whenever the page applies
+  // a theme, tell the shell which one it shows and which one the user saved, if any.
+  const reportTheme = () => {
+    const root = document.documentElement;
+    const theme = root && root.getAttribute('data-theme');
+    if (theme !== 'light' && theme !== 'dark') return;
+    let saved = null;
+    try { saved = window.localStorage.getItem('tollamo-theme'); } catch (e) { saved = null; }
+    post({ theme, saved: saved === 'light' || saved === 'dark' ? saved : '' }).catch(() => {});
+  };
+  new MutationObserver(reportTheme).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-theme'] });
 })();
 )JS";
 

@@ -49,6 +49,10 @@ bool GtkShell::Impl::page_is_ours() const {
 
 namespace {
 
+// How long the first show waits for the settings portal's light/dark answer: it usually comes
+// within milliseconds; a portal that is still starting must not keep the window away.
+constexpr guint kDesktopThemeWaitMs = 300;
+
 gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
   // Closing only hides: the servers and the page keep running, the tray brings it back.
   guarded("delete-event", [&] { gtk_widget_hide(window); });
@@ -81,7 +85,6 @@ std::unique_ptr<GtkShell> GtkShell::create(GtkShellConfig config, std::string* e
     }
     return nullptr;
   }
-  follow_desktop_color_scheme();
   auto impl = std::make_unique<Impl>();
   if (config.data_dir.empty()) {
     config.data_dir = user_dir(g_get_user_data_dir(), config.program_name);
@@ -90,6 +93,8 @@ std::unique_ptr<GtkShell> GtkShell::create(GtkShellConfig config, std::string* e
     config.cache_dir = user_dir(g_get_user_cache_dir(), config.program_name);
   }
   impl->config = std::move(config);
+  impl->theme_file = user_dir(impl->config.data_dir.c_str(), "window-theme");
+  impl->saved_theme = read_saved_theme(impl->theme_file);
 
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   impl->window = w;
@@ -106,7 +111,30 @@ std::unique_ptr<GtkShell> GtkShell::create(GtkShellConfig config, std::string* e
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(impl->view));
   const std::string start = std::string("tollamo://localhost") + impl->config.start_path;
   webkit_web_view_load_uri(impl->view, start.c_str());
-  gtk_widget_show_all(w);
+  gtk_widget_show(GTK_WIDGET(impl->view));
+
+  // The first frame shows the page's background in the theme the page will pick, long before
+  // the page paints: its saved choice, else the desktop's preference. That preference may
+  // still be on its way from the settings portal; the window waits for it only briefly.
+  Impl* raw = impl.get();
+  raw->paint_background(start_theme(raw->saved_theme, desktop_prefers_dark()));
+  const bool asking = follow_desktop_color_scheme([raw] {
+    if (!raw->saved_theme) {  // a late answer still corrects the colour before the page paints
+      raw->paint_background(start_theme(std::nullopt, desktop_prefers_dark()));
+    }
+    raw->show_first_time();
+  });
+  if (!asking || raw->saved_theme) {
+    raw->show_first_time();
+  } else {
+    g_timeout_add(
+        kDesktopThemeWaitMs,
+        [](gpointer data) -> gboolean {
+          guarded("show window", [&] { static_cast<Impl*>(data)->show_first_time(); });
+          return G_SOURCE_REMOVE;
+        },
+        raw);
+  }
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 
@@ -204,6 +232,7 @@ void GtkShell::present_main_window() {
   if (!w) {
     return;
   }
+  impl_->shown = true;
   gtk_widget_show(impl_->window);
   gtk_window_deiconify(w);
   // A server timestamp lets window managers with focus-stealing prevention raise it.

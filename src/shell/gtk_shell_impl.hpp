@@ -11,12 +11,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/gtk_shell.hpp"
 #include "shell/gtk_tray.hpp"
+#include "shell/window_theme.hpp"
 
 namespace tollamo::shell {
 
@@ -47,6 +49,12 @@ struct GtkShell::Impl {
   std::atomic<int> exit_status{0};
   std::atomic<bool> quitting{false};
 
+  // The colour shown until the page paints (gtk_window_theme.cpp). UI thread.
+  GtkCssProvider* window_css = nullptr;
+  std::string theme_file;            // "<data_dir>/window-theme"
+  std::optional<Theme> saved_theme;  // the page's saved theme, as the file holds it
+  bool shown = false;                // the window has been shown at least once
+
   std::mutex queue_mutex;  // guards queue and wake_pending
   std::deque<std::function<void()>> queue;
   bool wake_pending = false;
@@ -57,6 +65,13 @@ struct GtkShell::Impl {
   // Whether the main frame shows the embedded page (and not anything else).
   bool page_is_ours() const;
 
+  // gtk_window_theme.cpp. Paints the window and the view in the page's background.
+  void paint_background(Theme theme);
+  // Shows the window unless it was shown before.
+  void show_first_time();
+  // The page applied `showing`; `saved` is the user's stored choice, if any.
+  void on_page_theme(Theme showing, std::optional<Theme> saved);
+
   // gtk_dialogs.cpp. Both return at once; `done` gets the answer on the UI thread.
   void show_message(const std::string& text);
   void show_confirm(const std::string& text, std::function<void(bool)> done);
@@ -65,7 +80,13 @@ struct GtkShell::Impl {
 // gtk_webview.cpp: the web context, the scheme handler, the bridge and the navigation policy.
 WebKitWebView* create_webview(GtkShell::Impl& impl);
 // gtk_color_scheme.cpp: follows the desktop's light/dark preference (settings portal) live.
-void follow_desktop_color_scheme();
+// `on_first_answer` runs once on the UI thread when the first read has finished, whatever its
+// outcome; without a session bus nothing is asked, it never runs and the result is false.
+bool follow_desktop_color_scheme(std::function<void()> on_first_answer);
+// Whether the webview sees a dark colour-scheme preference now. UI thread.
+bool desktop_prefers_dark();
+// gtk_window_theme.cpp: the saved theme in the window-theme file; nothing if absent.
+std::optional<Theme> read_saved_theme(const std::string& path);
 // A JavaScript string literal (double quotes) holding `text` exactly.
 std::string js_string_literal(std::string_view text);
 

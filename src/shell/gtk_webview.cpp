@@ -161,6 +161,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     const std::string dialog = property(value, "dialog", &has_dialog);
     const std::string text = property(value, "text", &has_text);
     BridgeReply answer = make_reply(*impl, reply, value);
+    bool has_theme = false, has_saved = false;
+    const std::string theme = property(value, "theme", &has_theme);
+    if (has_theme) {
+      // The bridge script's report of the theme the page applied (not a page command).
+      const std::string saved = property(value, "saved", &has_saved);
+      if (const std::optional<Theme> showing = parse_theme(theme)) {
+        impl->on_page_theme(*showing, parse_theme(saved));
+      }
+      answer(true, "null");
+      return;
+    }
     if (has_dialog) {
       if (dialog == "confirm") {
         impl->show_confirm(text, [answer](bool yes) { answer(true, yes ? "true" : "false"); });

@@ -8,6 +8,13 @@ started here (the script re-runs itself inside `dbus-run-session -- xvfb-run`).
       without any display the shell cannot be built: status 101 and the failure on stderr.
   gui_test.py bridge <tollamo_testhooks> <probe.js> <x11_close>
       the page's bridge: rejections, list_servers, events, alert/confirm, refused navigation.
+  gui_test.py sessions <tollamo> <x11_close>
+      one instance per session of the user: a launch on a second display runs its own
+      instance; later launches hand over to their own session's instance only.
+  gui_test.py first-frame <tollamo> <tollamo_testhooks> <frame_watch> <frames-dir>
+      from its first frame the window shows the page's background in the theme the page will
+      use (a theme saved with the page's button, else the desktop's), and no other colour
+      until the page has painted; the frames of the saved-dark start are kept in frames-dir.
 
 Every wait is bounded; every process started here is killed at the end."""
 
@@ -34,7 +41,9 @@ def reexec_under_display():
     env.pop("WAYLAND_DISPLAY", None)
     cmd = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
            sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
-    sys.exit(subprocess.run(cmd, env=env, timeout=170).returncode)
+    # Six program starts for the first-frame checks: allow them the time of a loaded machine.
+    limit = 280 if sys.argv[1] == "first-frame" else 170
+    sys.exit(subprocess.run(cmd, env=env, timeout=limit).returncode)
 
 
 class Failure(Exception):
@@ -339,6 +348,210 @@ def test_bridge(exe, probe, x11_close):
         portal.stop()
 
 
+def start_second_display():
+    """A second virtual display, standing in for another session of the same user (a remote
+    desktop beside the local one). Returns (display name, process)."""
+    for n in range(150, 250):
+        if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
+            continue
+        proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten",
+                                 "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}") or proc.poll() is not None,
+                     20, "the second display")
+        except Failure:
+            proc.kill()
+            raise
+        if proc.poll() is None:
+            return f":{n}", proc
+    raise Failure("no free display number for a second session")
+
+
+def test_sessions(exe, x11_close):
+    home = make_home(0)
+    local = os.environ["DISPLAY"]
+    remote, xvfb = start_second_display()
+    programs = []
+
+    def window_on(display, pid):
+        r = subprocess.run(["xdotool", "search", "--all", "--pid", str(pid), "--name",
+                            "HTTP Server"], capture_output=True, text=True, timeout=10,
+                           env=dict(os.environ, DISPLAY=display))
+        ids = r.stdout.split()
+        return ids[0] if ids else None
+
+    def state_on(display, win):
+        out = subprocess.run(["xwininfo", "-id", win], capture_output=True, text=True,
+                             timeout=10, env=dict(os.environ, DISPLAY=display)).stdout
+        m = re.search(r"Map State: (\w+)", out)
+        return m.group(1) if m else None
+
+    def close_on(display, win):
+        subprocess.run([x11_close, win], timeout=10, env=dict(os.environ, DISPLAY=display))
+        wait_for(lambda: state_on(display, win) == "IsUnMapped", 10, "the window to hide")
+
+    try:
+        first = Program(exe, home)
+        programs.append(first)
+        first.wait_line(lambda l: l.startswith("[tollamo] 前端已连接"), 60, "the first page")
+        win_a = wait_for(lambda: window_on(local, first.proc.pid), 20, "the first window")
+
+        # The same user in another session: its own instance and window, on its own display.
+        second = Program(exe, home, extra_env={"DISPLAY": remote})
+        programs.append(second)
+        second.wait_line(lambda l: l.startswith("[tollamo] 前端已连接"), 60,
+                         "the second session's own page")
+        check(second.alive() and first.alive(), "a launch in another session runs its own instance")
+        win_b = wait_for(lambda: window_on(remote, second.proc.pid), 20, "the second window")
+        check(state_on(remote, win_b) == "IsViewable", "its window shows on its own display")
+
+        # Each session's later launch hands over to that session's instance, and only to it.
+        close_on(local, win_a)
+        close_on(remote, win_b)
+        again = subprocess.run([exe], env=dict(os.environ, HOME=home, DISPLAY=remote),
+                               capture_output=True, timeout=30)
+        check(again.returncode == 0, "a second launch in the remote session exits 0")
+        wait_for(lambda: state_on(remote, win_b) == "IsViewable", 10, "the remote window")
+        time.sleep(1)
+        check(state_on(local, win_a) == "IsUnMapped",
+              "the hand-over shows the remote session's window, not the local one")
+        again = subprocess.run([exe], env=dict(os.environ, HOME=home, DISPLAY=local + ".0"),
+                               capture_output=True, timeout=30)
+        check(again.returncode == 0, "a launch on the local display (spelled with its screen) "
+                                     "hands over and exits 0")
+        wait_for(lambda: state_on(local, win_a) == "IsViewable", 10, "the local window")
+        check(True, "the local launch shows the local window again")
+    except Failure:
+        for p in programs:
+            print("program stderr:", *p.lines("err")[-20:], sep="\n  ", flush=True)
+        raise
+    finally:
+        for p in programs:
+            p.kill()
+        xvfb.kill()
+        xvfb.wait()
+
+
+# The page's background (style.css --bg) and card colour in each theme.
+PAGE_BG = {"light": "f6f5f2", "dark": "15171b"}
+PAGE_CARD = {"light": "ffffff", "dark": "1e2127"}
+# Points on the page's background or its empty table card in the 1024x640 window at the
+# top-left corner: left margin, right margin, between card and log, inside the card.
+WATCH_POINTS = ["5,300", "1019,300", "512,505", "512,450"]
+SENTINEL = "ff00ff"  # the root window colour frame_watch paints: no window there yet
+
+
+def theme_class(rgb):
+    r, g, b = (int(rgb[i:i + 2], 16) for i in (0, 2, 4))
+    if max(r, g, b) < 0x60:
+        return "dark"
+    if min(r, g, b) > 0xc0:
+        return "light"
+    return "mixed:" + rgb
+
+
+def save_theme(testhooks, home, want, portal_scheme, portal):
+    """Runs the program once and presses the page's own theme button until the page shows and
+    stores `want`, as a user would; the shell should then remember it."""
+    script = os.path.join(home, "press-theme.js")
+    with open(script, "w") as f:
+        f.write("""(() => {
+  const want = %s;
+  const root = document.documentElement;
+  for (let i = 0; i < 2 && (root.getAttribute('data-theme') !== want ||
+                            localStorage.getItem('tollamo-theme') !== want); i++) {
+    document.getElementById('btn-theme').click();
+  }
+  console.log('[theme-press] ' + root.getAttribute('data-theme') + ' ' +
+              localStorage.getItem('tollamo-theme'));
+})();
+""" % json.dumps(want))
+    portal.scheme = portal_scheme
+    program = Program(testhooks, home, ["--serve", "none"], {"TOLLAMO_TEST_SCRIPT": script})
+    remembered = os.path.join(home, ".local/share/tollamo/window-theme")
+    try:
+        line = program.wait_line(lambda l: "[theme-press]" in l, 90, "the theme button press")
+        check(line.endswith(f"{want} {want}"), f"the page shows and stores {want} ({line})")
+        wait_for(lambda: os.path.exists(remembered) and open(remembered).read() == want + "\n",
+                 20, "the shell to remember the saved theme")
+        # End the program alone: its WebKit processes write the page's storage as they go.
+        os.kill(program.proc.pid, signal.SIGTERM)
+        program.proc.wait(timeout=10)
+        wait_for(lambda: run(["pgrep", "-g", str(program.proc.pid)]).returncode != 0, 20,
+                 "the web processes to finish")
+    finally:
+        program.kill()
+
+
+def watch_start(exe, watcher, home, frames_dir):
+    """Starts the program while recording the screen; returns (first frame, every frame seen
+    until the page has painted its card, plus a second)."""
+    if frames_dir != "-":
+        os.makedirs(frames_dir, exist_ok=True)
+        for old in os.listdir(frames_dir):
+            if old.startswith("frame-"):
+                os.remove(os.path.join(frames_dir, old))
+    watch = subprocess.Popen([watcher, "120000", "20", frames_dir, "5", *WATCH_POINTS],
+                             stdout=subprocess.PIPE, text=True)
+    program = None
+    try:
+        if watch.stdout.readline().strip() != "ready":
+            raise Failure("frame_watch did not start")
+        program = Program(exe, home, ["--serve", "none"])
+        frames, painted_at = [], None
+        end = time.monotonic() + 100
+        for line in watch.stdout:
+            ms, *colours = line.split()
+            if colours[0] == SENTINEL and not frames:
+                continue  # the window is not there yet
+            frames.append((int(ms), colours))
+            if painted_at is None and colours[3] in PAGE_CARD.values():
+                painted_at = int(ms)
+            if (painted_at is not None and int(ms) > painted_at + 1000) or \
+                    time.monotonic() > end:
+                break
+        if painted_at is None:
+            raise Failure("the page never painted its table card")
+        win = main_window(program.proc.pid)
+        info = run(["xwininfo", "-id", win]).stdout if win else ""
+        check("Absolute upper-left X:  0" in info and "Absolute upper-left Y:  0" in info,
+              "the window sits at the top-left corner where the frames are read")
+        return frames
+    finally:
+        watch.kill()
+        watch.wait()
+        if program:
+            program.kill()
+
+
+def test_first_frame(exe, testhooks, watcher, frames_dir):
+    portal = FakeSettingsPortal(scheme=2)
+    try:
+        # (what, the desktop's preference, the theme saved in the page, expected theme)
+        cases = [
+            ("saved dark, desktop light", 2, "dark", "dark"),
+            ("saved light, desktop dark", 1, "light", "light"),
+            ("nothing saved, desktop dark", 1, None, "dark"),
+            ("nothing saved, desktop light", 2, None, "light"),
+        ]
+        for i, (what, scheme, saved, expected) in enumerate(cases):
+            print(f"-- {what}", flush=True)
+            home = make_home(0)
+            if saved:
+                save_theme(testhooks, home, saved, scheme, portal)
+            portal.scheme = scheme
+            frames = watch_start(exe, watcher, home, frames_dir if i == 0 else "-")
+            first_ms, first = frames[0]
+            check(first == [PAGE_BG[expected]] * len(WATCH_POINTS),
+                  f"{what}: the first frame is the page's {expected} background ({first})")
+            wrong = [(ms, c) for ms, c in frames
+                     if any(theme_class(x) != expected for x in c)]
+            check(not wrong, f"{what}: no frame of another colour until the page has painted "
+                             f"({len(frames)} frames; first wrong: {wrong[:1]})")
+    finally:
+        portal.stop()
+
+
 def test_no_display(exe):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env["HOME"] = tempfile.mkdtemp(prefix="tollamo-gui-")
@@ -363,6 +576,10 @@ def main():
             test_window(*sys.argv[2:5])
         elif sys.argv[1] == "bridge":
             test_bridge(*sys.argv[2:5])
+        elif sys.argv[1] == "sessions":
+            test_sessions(*sys.argv[2:4])
+        elif sys.argv[1] == "first-frame":
+            test_first_frame(*sys.argv[2:6])
         else:
             raise Failure("unknown scenario " + sys.argv[1])
     except Failure as e:

@@ -1,8 +1,10 @@
 """Measures the program's start-up: time from exec to the page's first list_servers call (its
-error-stream line), and resident memory of the program with its WebKit processes 3 s after
-that. Runs itself under a private session bus and a virtual display.
+error-stream line), and memory of the program with its WebKit processes 3 s after that. With
+--bare, each run also starts the floor (a GTK window with a WebKitGTK view loading a one-line
+page, tests/gui/bare_webview.c) and times it to its page script the same way; program and floor
+alternate which goes first. Runs itself under a private session bus and a virtual display.
 
-  /usr/bin/python3 tests/gui/measure_startup.py <tollamo> [runs]"""
+  /usr/bin/python3 tests/gui/measure_startup.py <tollamo> [runs] [--bare <tollamo_bare_webview>]"""
 
 import os
 import statistics
@@ -17,9 +19,16 @@ if os.environ.get("TOLLAMO_GUI_INNER") != "1":
                              "-screen 0 1280x800x24", sys.executable, os.path.abspath(__file__),
                              *sys.argv[1:]], env=env).returncode)
 
-exe = sys.argv[1]
-runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-LINE = "[tollamo] 前端已连接"
+args = sys.argv[1:]
+bare = None
+if "--bare" in args:
+    i = args.index("--bare")
+    bare = args[i + 1]
+    del args[i:i + 2]
+exe = args[0]
+runs = int(args[1]) if len(args) > 1 else 5
+PROGRAM_LINE = "[tollamo] 前端已连接"
+BARE_LINE = "[bare] 页面脚本已运行"
 
 
 def kib(path, key):
@@ -48,31 +57,63 @@ def family(pid):
     return [(p, names.get(p, "?")) for p in sorted(pids)]
 
 
-times, rss_totals, pss_totals = [], [], []
-for i in range(runs):
+def one_run(cmd, line_start):
+    """Milliseconds from exec to the marker line (None if it never came), and the memory rows
+    (name, RSS KiB, PSS KiB) of the process and its children 3 s later."""
     home = tempfile.mkdtemp(prefix="tollamo-perf-")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"))
     t0 = time.monotonic()
-    proc = subprocess.Popen([exe, "--serve", "no-such-entry"], env=dict(os.environ, HOME=home),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            text=True)
+    took = None
     for line in proc.stderr:
-        if line.startswith(LINE):
-            times.append((time.monotonic() - t0) * 1000)
+        if line.startswith(line_start):
+            took = (time.monotonic() - t0) * 1000
             break
     time.sleep(3)
-    rows = []
-    for p, name in family(proc.pid):
-        rows.append((name, kib(f"/proc/{p}/status", "VmRSS:"), kib(f"/proc/{p}/smaps_rollup",
-                                                                    "Pss:")))
-    rss_totals.append(sum(r[1] for r in rows) / 1024)
-    pss_totals.append(sum(r[2] for r in rows) / 1024)
-    detail = ", ".join(f"{n} {r / 1024:.0f}/{s / 1024:.0f}" for n, r, s in rows)
-    print(f"run {i + 1}: list_servers after {times[-1]:.0f} ms; RSS/PSS MiB: {detail}",
-          flush=True)
+    rows = [(name, kib(f"/proc/{p}/status", "VmRSS:"), kib(f"/proc/{p}/smaps_rollup", "Pss:"))
+            for p, name in family(proc.pid)]
     proc.kill()
     proc.wait()
+    return took, rows
 
-print(f"launch to first list_servers: median {statistics.median(times):.0f} ms "
-      f"(min {min(times):.0f}, max {max(times):.0f})")
-print(f"memory with WebKit processes: RSS median {statistics.median(rss_totals):.0f} MiB, "
-      f"PSS median {statistics.median(pss_totals):.0f} MiB")
+
+def describe(rows):
+    return ", ".join(f"{n} {r / 1024:.0f}/{s / 1024:.0f}" for n, r, s in rows)
+
+
+results = {"program": ([], [], []), "bare": ([], [], [])}
+for i in range(runs):
+    order = [("program", [exe, "--serve", "no-such-entry"], PROGRAM_LINE)]
+    if bare:
+        floor = ("bare", [bare], BARE_LINE)
+        order = order + [floor] if i % 2 == 0 else [floor] + order
+    for label, cmd, marker in order:
+        took, rows = one_run(cmd, marker)
+        times, rss, pss = results[label]
+        if took is not None:
+            times.append(took)
+        rss.append(sum(r[1] for r in rows) / 1024)
+        pss.append(sum(r[2] for r in rows) / 1024)
+        shown = f"{took:.0f} ms" if took is not None else "no marker line"
+        print(f"run {i + 1} {label}: page script after {shown}; RSS/PSS MiB: {describe(rows)}",
+              flush=True)
+
+
+def summary(label):
+    times, rss, pss = results[label]
+    if not times:
+        return None
+    print(f"{label}: launch to page script: median {statistics.median(times):.0f} ms "
+          f"(min {min(times):.0f}, max {max(times):.0f}); memory with WebKit processes: "
+          f"RSS median {statistics.median(rss):.0f} MiB, PSS median {statistics.median(pss):.0f} MiB")
+    return statistics.median(times)
+
+
+program_ms = summary("program")
+if bare:
+    bare_ms = summary("bare")
+    if program_ms and bare_ms:
+        print(f"program / bare floor: {program_ms / bare_ms:.2f}")
 print("load average:", open("/proc/loadavg").read().split()[:3])
