@@ -17,8 +17,8 @@ class GtkTray {
   virtual ~GtkTray() = default;
   // Creates the icon "main" with the PNG image, the tooltip/title and the menu. On failure
   // returns null and sets `error`.
-  static std::unique_ptr<GtkTray> create(std::span<const std::uint8_t> png, const std::string& title,
-                                         std::vector<MenuEntry> entries,
+  static std::unique_ptr<GtkTray> create(std::span<const std::uint8_t> png,
+                                         const std::string& title, std::vector<MenuEntry> entries,
                                          std::function<void(const std::string& id)> on_click,
                                          std::string* error);
   // Replaces the whole menu; on failure the old one stays.
