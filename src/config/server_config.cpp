@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -24,8 +25,21 @@ constexpr std::size_t kRequiredFields = 3;  // id, name, root_dir
 // an exception in the middle of a save or a command answer.
 constexpr auto kOnBadUtf8 = Json::error_handler_t::replace;
 
+static_assert(std::size(texts::kFieldInvalid) == kFields.size());
+static_assert(std::size(texts::kFieldMissing) == kRequiredFields);
+
+// A key of the stored document itself (version, servers).
 Error bad_field(const char* key) {
   return Error{std::string(texts::kBadFieldPrefix) + key};
+}
+
+// A record field, by its position in kFields.
+Error field_invalid(std::size_t index) {
+  return Error{texts::kFieldInvalid[index]};
+}
+
+Error field_missing(std::size_t index) {
+  return Error{texts::kFieldMissing[index]};
 }
 
 // An integer JSON number in 0..max, whatever its sign form ("-0" parses as a signed zero).
@@ -41,26 +55,26 @@ std::optional<std::uint64_t> unsigned_value(const Json& v, std::uint64_t max) {
   return std::nullopt;
 }
 
-Result<void> read_text(const Json& v, const char* key, std::string& out) {
+Result<void> read_text(const Json& v, std::size_t field, std::string& out) {
   if (!v.is_string()) {
-    return bad_field(key);
+    return field_invalid(field);
   }
   out = v.get_ref<const Json::string_t&>();
   return {};
 }
 
-Result<void> read_flag(const Json& v, const char* key, bool& out) {
+Result<void> read_flag(const Json& v, std::size_t field, bool& out) {
   if (!v.is_boolean()) {
-    return bad_field(key);
+    return field_invalid(field);
   }
   out = v.get<bool>();
   return {};
 }
 
-Result<void> read_port(const Json& v, const char* key, std::uint16_t& out) {
+Result<void> read_port(const Json& v, std::size_t field, std::uint16_t& out) {
   const auto port = unsigned_value(v, std::numeric_limits<std::uint16_t>::max());
   if (!port) {
-    return bad_field(key);
+    return field_invalid(field);
   }
   out = static_cast<std::uint16_t>(*port);
   return {};
@@ -68,26 +82,25 @@ Result<void> read_port(const Json& v, const char* key, std::uint16_t& out) {
 
 // Stores one field's value into `cfg`; `index` is the field's position in kFields.
 Result<void> set_field(ServerConfig& cfg, std::size_t index, const Json& v) {
-  const char* key = kFields[index];
   switch (index) {
     case 0:
-      return read_text(v, key, cfg.id);
+      return read_text(v, index, cfg.id);
     case 1:
-      return read_text(v, key, cfg.name);
+      return read_text(v, index, cfg.name);
     case 2:
-      return read_text(v, key, cfg.root_dir);
+      return read_text(v, index, cfg.root_dir);
     case 3:
-      return read_port(v, key, cfg.port);
+      return read_port(v, index, cfg.port);
     case 4:
-      return read_text(v, key, cfg.index_file);
+      return read_text(v, index, cfg.index_file);
     case 5:
-      return read_flag(v, key, cfg.auto_start);
+      return read_flag(v, index, cfg.auto_start);
     case 6:
-      return read_flag(v, key, cfg.lan_access);
+      return read_flag(v, index, cfg.lan_access);
     case 7:
-      return read_flag(v, key, cfg.spa_fallback);
+      return read_flag(v, index, cfg.spa_fallback);
     default:
-      return read_text(v, key, cfg.created_at);
+      return read_text(v, index, cfg.created_at);
   }
 }
 
@@ -97,7 +110,7 @@ Result<ServerConfig> from_object(const Json& object) {
     const auto it = object.find(kFields[i]);
     if (it == object.end()) {
       if (i < kRequiredFields) {
-        return Error{std::string(texts::kMissingFieldPrefix) + kFields[i]};
+        return field_missing(i);
       }
       continue;
     }
@@ -113,7 +126,7 @@ Result<ServerConfig> from_array(const Json& array) {
     return Error{texts::kRecordTooLong};
   }
   if (array.size() < kRequiredFields) {
-    return Error{std::string(texts::kMissingFieldPrefix) + kFields[array.size()]};
+    return field_missing(array.size());
   }
   ServerConfig cfg;
   for (std::size_t i = 0; i < array.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace tollamo::config {
 namespace {
@@ -200,14 +201,42 @@ TEST(ToCompactJson, WritesKeysInFieldOrderWithoutSpaces) {
   EXPECT_EQ(*back, kDemo[0]);
 }
 
-TEST(ServerConfigFromJson, NamesTheFaultyField) {
-  EXPECT_EQ(server_config_from_json(Json::parse(R"({"id":"a","root_dir":"/r"})")).error(),
-            "缺少字段 name");
-  EXPECT_EQ(
-      server_config_from_json(Json::parse(R"({"id":"a","name":"n","root_dir":"/r","port":-1})"))
-          .error(),
-      "字段类型或取值无效：port");
-  EXPECT_FALSE(server_config_from_json(Json(nullptr)).ok());
+TEST(ServerConfigFromJson, RefusesEachFieldInTheEditorsWords) {
+  const std::string port = "端口须为 0–65535 之间的整数（0 表示自动分配）";
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"name":"n","root_dir":"/r"})", "内部错误：server 设置缺少 ID"},
+      {R"({"id":"a","root_dir":"/r"})", "内部错误：server 设置缺少名称"},
+      {R"({"id":"a","name":"n"})", "内部错误：server 设置缺少根目录"},
+      {R"(["a","n"])", "内部错误：server 设置缺少根目录"},
+      {R"({"id":1,"name":"n","root_dir":"/r"})", "内部错误：server ID 须为文本"},
+      {R"({"id":"a","name":null,"root_dir":"/r"})", "名称须为文本"},
+      {R"({"id":"a","name":"n","root_dir":["/r"]})", "根目录须为文本"},
+      {R"({"id":"a","name":"n","root_dir":"/r","port":70000})", port},
+      {R"({"id":"a","name":"n","root_dir":"/r","port":-1})", port},
+      {R"({"id":"a","name":"n","root_dir":"/r","port":80.5})", port},
+      {R"({"id":"a","name":"n","root_dir":"/r","port":null})", port},  // an empty port field
+      {R"({"id":"a","name":"n","root_dir":"/r","port":""})", port},
+      {R"({"id":"a","name":"n","root_dir":"/r","port":"8080"})", port},
+      {R"(["a","n","/r",65536])", port},
+      {R"({"id":"a","name":"n","root_dir":"/r","index_file":0})",
+       "主页文件须为文本（留空表示自动探测）"},
+      {R"({"id":"a","name":"n","root_dir":"/r","auto_start":1})",
+       "「应用启动时自动运行」只能是勾选或不勾选"},
+      {R"({"id":"a","name":"n","root_dir":"/r","lan_access":"true"})",
+       "「允许局域网访问」只能是勾选或不勾选"},
+      {R"({"id":"a","name":"n","root_dir":"/r","spa_fallback":null})",
+       "「SPA history 模式」只能是勾选或不勾选"},
+      {R"({"id":"a","name":"n","root_dir":"/r","created_at":0})", "内部错误：创建时间须为文本"},
+      {"null", "内部错误：server 设置须为 JSON 对象"},
+      {R"("a")", "内部错误：server 设置须为 JSON 对象"},
+      {R"(["a","n","/r",0,"",false,false,false,"",0])", "内部错误：server 设置最多有 9 个值"},
+  };
+  for (const auto& [record, text] : cases) {
+    SCOPED_TRACE(record);
+    const auto read = server_config_from_json(Json::parse(record));
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), text);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Texts of the config store. The save messages are shown to the user unchanged; the reader's
-// messages reach the page only inside the command bridge's argument error.
+// messages about a record reach the page when a command's record argument is malformed.
 #pragma once
 
 namespace tollamo::config::texts {
@@ -18,10 +18,31 @@ inline constexpr const char* kSyntaxPrefix = "JSON 语法错误：";
 inline constexpr const char* kTooDeep = "JSON 嵌套超过 128 层";
 inline constexpr const char* kDuplicateKeyPrefix = "JSON 对象中的键重复：";
 
+// A malformed record reaches the user as the editor's error line, so each field is named as
+// the editor names it. The id and the time stamp are the page's own business, never typed, so
+// their faults are the page's: "内部错误". Indexed in the record's field order.
+inline constexpr const char* kFieldMissing[] = {
+    "内部错误：server 设置缺少 ID",
+    "内部错误：server 设置缺少名称",
+    "内部错误：server 设置缺少根目录",
+};
+inline constexpr const char* kFieldInvalid[] = {
+    "内部错误：server ID 须为文本",
+    "名称须为文本",
+    "根目录须为文本",
+    "端口须为 0–65535 之间的整数（0 表示自动分配）",
+    "主页文件须为文本（留空表示自动探测）",
+    "「应用启动时自动运行」只能是勾选或不勾选",
+    "「允许局域网访问」只能是勾选或不勾选",
+    "「SPA history 模式」只能是勾选或不勾选",
+    "内部错误：创建时间须为文本",
+};
+inline constexpr const char* kRecordShape = "内部错误：server 设置须为 JSON 对象";
+inline constexpr const char* kRecordTooLong = "内部错误：server 设置最多有 9 个值";
+
+// The stored document's own keys; these texts are never shown (an unreadable file is skipped).
 inline constexpr const char* kMissingFieldPrefix = "缺少字段 ";
 inline constexpr const char* kBadFieldPrefix = "字段类型或取值无效：";
-inline constexpr const char* kRecordShape = "服务器记录必须是 JSON 对象或数组";
-inline constexpr const char* kRecordTooLong = "数组形式的服务器记录最多有 9 个值";
 inline constexpr const char* kDocumentShape = "配置文档必须是 JSON 对象";
 
 }  // namespace tollamo::config::texts

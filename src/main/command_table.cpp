@@ -1,11 +1,13 @@
 // The command bridge's table: lookup, argument checks, and where each command runs.
 #include "main/command_table.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -18,24 +20,32 @@ namespace {
 namespace asio = boost::asio;
 using config::Json;
 
-std::string about(std::string_view command, std::string_view middle, std::string_view tail = {}) {
-  std::string text(texts::kCommand);
+std::string about(std::string_view head, std::string_view command, std::string_view middle,
+                  std::string_view tail = {}) {
+  std::string text(head);
   text.append(command).append(middle).append(tail);
   return text;
 }
 
-std::string about_key(std::string_view command, std::string_view key, std::string_view problem) {
-  return about(command, texts::kOfKey, key) + std::string(problem);
-}
-
-std::string to_text(const Json& value) {
-  // Paths and names may hold bytes that are not UTF-8; replace them rather than throw.
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+// "{sentence}（命令 {command} 的参数 {key}）", the sentence chosen by the key.
+std::string refusal(std::string_view command, std::string_view key, bool missing) {
+  std::string text;
+  const auto* known =
+      std::find_if(std::begin(texts::kArgumentTexts), std::end(texts::kArgumentTexts),
+                   [&](const texts::ArgumentTexts& t) { return t.key == key; });
+  if (known != std::end(texts::kArgumentTexts)) {
+    text = missing ? known->missing : known->wrong;
+  } else {
+    text = missing ? texts::kMissingOther : texts::kWrongOther;
+  }
+  text.append(texts::kWhereHead).append(command).append(texts::kWhereMiddle).append(key);
+  text.append(texts::kWhereTail);
+  return text;
 }
 
 void answer(const Responder& respond, const config::Result<Json>& result) {
   if (result.ok()) {
-    respond(true, to_text(result.value()));
+    respond(true, config::dump_compact(result.value()));
   } else {
     respond(false, result.error());
   }
@@ -82,7 +92,8 @@ void CommandTable::add_task(std::string name, TaskHandler handler) {
               try {
                 result.emplace(co_await handler(app, args));
               } catch (const std::exception& e) {
-                result.emplace(config::Error{about(name, texts::kFailed, e.what())});
+                result.emplace(
+                    config::Error{about(texts::kCommand, name, texts::kFailed, e.what())});
               }
               answer(respond, *result);
             },
@@ -100,11 +111,11 @@ void CommandTable::dispatch(App& app, const std::string& name, const std::string
   }
   auto args = config::parse_strict_json(args_json);
   if (!args) {
-    respond(false, about(name, texts::kArgsUnreadable, args.error()));
+    respond(false, about(texts::kCommandHead, name, texts::kArgsUnreadable, args.error()));
     return;
   }
   if (!args->is_object()) {
-    respond(false, about(name, texts::kArgsNotObject));
+    respond(false, about(texts::kCommandHead, name, texts::kArgsNotObject));
     return;
   }
   const Entry& entry = it->second;
@@ -112,7 +123,7 @@ void CommandTable::dispatch(App& app, const std::string& name, const std::string
     try {
       handler(app, args, respond);
     } catch (const std::exception& e) {
-      respond(false, about(name, texts::kFailed, e.what()));
+      respond(false, about(texts::kCommand, name, texts::kFailed, e.what()));
     }
   };
   if (entry.runs == Runs::on_delivery) {
@@ -126,10 +137,10 @@ config::Result<std::string> string_arg(std::string_view command, const Json& arg
                                        std::string_view key) {
   const auto it = args.find(key);
   if (it == args.end()) {
-    return config::Error{about(command, texts::kMissingKey, key)};
+    return config::Error{refusal(command, key, true)};
   }
   if (!it->is_string()) {
-    return config::Error{about_key(command, key, texts::kWantText)};
+    return config::Error{refusal(command, key, false)};
   }
   return it->get<std::string>();
 }
@@ -142,7 +153,7 @@ config::Result<std::optional<std::string>> optional_string_arg(std::string_view 
     return std::optional<std::string>();
   }
   if (!it->is_string()) {
-    return config::Error{about_key(command, key, texts::kWantTextOrNull)};
+    return config::Error{refusal(command, key, false)};
   }
   return std::optional<std::string>(it->get<std::string>());
 }
@@ -151,16 +162,16 @@ config::Result<std::vector<std::string>> string_array_arg(std::string_view comma
                                                           const Json& args, std::string_view key) {
   const auto it = args.find(key);
   if (it == args.end()) {
-    return config::Error{about(command, texts::kMissingKey, key)};
+    return config::Error{refusal(command, key, true)};
   }
   if (!it->is_array()) {
-    return config::Error{about_key(command, key, texts::kWantTextArray)};
+    return config::Error{refusal(command, key, false)};
   }
   std::vector<std::string> values;
   values.reserve(it->size());
   for (const auto& item : *it) {
     if (!item.is_string()) {
-      return config::Error{about_key(command, key, texts::kWantTextArray)};
+      return config::Error{refusal(command, key, false)};
     }
     values.push_back(item.get<std::string>());
   }
@@ -171,13 +182,10 @@ config::Result<config::ServerConfig> server_config_arg(std::string_view command,
                                                        std::string_view key) {
   const auto it = args.find(key);
   if (it == args.end()) {
-    return config::Error{about(command, texts::kMissingKey, key)};
+    return config::Error{refusal(command, key, true)};
   }
-  auto cfg = config::server_config_from_json(*it);
-  if (!cfg) {
-    return config::Error{about_key(command, key, texts::kInvalidConfig) + cfg.error()};
-  }
-  return cfg;
+  // The reader names the faulty field as the editor does; its text is shown as it is.
+  return config::server_config_from_json(*it);
 }
 
 }  // namespace tollamo::app

@@ -56,7 +56,7 @@ class CommandTable {
 };
 
 // Argument readers for handlers, used before a command does anything. A missing key or a value
-// of the wrong shape gives a text naming the command and the key.
+// of the wrong shape gives a sentence for the user that ends naming the command and the key.
 config::Result<std::string> string_arg(std::string_view command, const config::Json& args,
                                        std::string_view key);
 // Absent or null gives nothing.
@@ -66,6 +66,7 @@ config::Result<std::optional<std::string>> optional_string_arg(std::string_view 
 config::Result<std::vector<std::string>> string_array_arg(std::string_view command,
                                                           const config::Json& args,
                                                           std::string_view key);
+// A malformed record gives the record reader's text, which names the field as the editor does.
 config::Result<config::ServerConfig> server_config_arg(std::string_view command,
                                                        const config::Json& args,
                                                        std::string_view key);

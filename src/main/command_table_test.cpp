@@ -12,43 +12,72 @@ namespace {
 using testing::AppHarness;
 using testing::TempHome;
 
-TEST(CommandTable, RejectsUnknownNamesAndMalformedArgumentsWithoutRunning) {
+TEST(CommandTable, RefusesMalformedCallsInWordsAUserUnderstandsWithoutRunning) {
   TempHome home;
   AppHarness harness;
+  add_selftest_commands(harness.table());
+  // A command reading a key that no program command uses.
+  harness.table().add_sync("probe", [](App&, const config::Json& args) {
+    auto value = string_arg("probe", args, "other");
+    return value ? config::Result<config::Json>(config::Json(nullptr))
+                 : config::Result<config::Json>(config::Error{value.error()});
+  });
+  const std::string port = "端口须为 0–65535 之间的整数（0 表示自动分配）";
+  const std::string record = R"({"id":"a","name":"n","root_dir":"/r","port":)";
   struct Case {
     const char* command;
-    const char* args;
-    std::vector<const char*> mentions;  // the rejection names the command and the key
+    std::string args;
+    std::string text;
   };
   const Case cases[] = {
-      {"no_such_command", "{}", {"no_such_command"}},
-      {"List_Servers", "{}", {"List_Servers"}},
-      {"remove_server", "{}", {"remove_server", "id"}},
-      {"remove_server", R"({"id":5})", {"remove_server", "id"}},
-      {"remove_server", R"({"id":null})", {"remove_server", "id"}},
-      {"reorder_servers", R"({"ids":"a"})", {"reorder_servers", "ids"}},
-      {"reorder_servers", R"({"ids":["a",1]})", {"reorder_servers", "ids"}},
-      {"add_server", R"({"cfg":{"id":"a"}})", {"add_server", "cfg"}},
-      {"add_server", R"({"config":{}})", {"add_server", "cfg"}},
-      {"pick_file", R"({"startDir":3})", {"pick_file", "startDir"}},
-      {"qr_svg", "{}", {"qr_svg", "url"}},
-      {"open_url", R"({"url":["x"]})", {"open_url", "url"}},
-      {"list_servers", "[]", {"list_servers"}},
-      {"list_servers", "", {"list_servers"}},
-      {"list_servers", "{", {"list_servers"}},
-      {"list_servers", R"({"a":1,"a":2})", {"list_servers"}},  // repeated key
-      {"list_servers", "{} {}", {"list_servers"}},
+      {"no_such_command", "{}", "未知命令：no_such_command"},
+      {"List_Servers", "{}", "未知命令：List_Servers"},
+      {"remove_server", "{}", "内部错误：缺少 server ID（命令 remove_server 的参数 id）"},
+      {"remove_server", R"({"id":5})",
+       "内部错误：server ID 须为文本（命令 remove_server 的参数 id）"},
+      {"start_server", R"({"id":null})",
+       "内部错误：server ID 须为文本（命令 start_server 的参数 id）"},
+      {"reorder_servers", "{}", "内部错误：缺少 server 顺序（命令 reorder_servers 的参数 ids）"},
+      {"reorder_servers", R"({"ids":"a"})",
+       "内部错误：server 顺序须为文本列表（命令 reorder_servers 的参数 ids）"},
+      {"reorder_servers", R"({"ids":["a",1]})",
+       "内部错误：server 顺序须为文本列表（命令 reorder_servers 的参数 ids）"},
+      {"add_server", R"({"config":{}})",
+       "内部错误：缺少 server 设置（命令 add_server 的参数 cfg）"},
+      {"add_server", R"({"cfg":"a"})", "内部错误：server 设置须为 JSON 对象"},
+      {"add_server", R"({"cfg":{"id":"a"}})", "内部错误：server 设置缺少名称"},
+      {"add_server", R"({"cfg":)" + record + "70000}}", port},
+      {"add_server", R"({"cfg":)" + record + "null}}", port},  // the editor's port field empty
+      {"update_server", R"({"cfg":)" + record + "-1}}", port},
+      {"update_server", R"({"cfg":{"id":"a","name":"n","root_dir":"/r","lan_access":1}})",
+       "「允许局域网访问」只能是勾选或不勾选"},
+      {"pick_file", R"({"startDir":3})",
+       "内部错误：起始目录须为文本或留空（命令 pick_file 的参数 startDir）"},
+      {"qr_svg", "{}", "内部错误：缺少网址（命令 qr_svg 的参数 url）"},
+      {"open_url", R"({"url":["x"]})", "内部错误：网址须为文本（命令 open_url 的参数 url）"},
+      {"reveal_dir", R"({"path":false})",
+       "内部错误：目录路径须为文本（命令 reveal_dir 的参数 path）"},
+      {"selftest_report", "{}", "内部错误：缺少自检报告内容（命令 selftest_report 的参数 line）"},
+      {"selftest_check_order", R"({"ids":{}})",
+       "内部错误：server 顺序须为文本列表（命令 selftest_check_order 的参数 ids）"},
+      {"probe", "{}", "内部错误：缺少参数（命令 probe 的参数 other）"},
+      {"probe", R"({"other":1})", "内部错误：参数取值无效（命令 probe 的参数 other）"},
+      {"list_servers", "[]", "内部错误：命令 list_servers 的参数须为 JSON 对象"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
     const auto answer = harness.call(c.command, c.args);
     EXPECT_FALSE(answer.ok);
-    for (const char* word : c.mentions) {
-      EXPECT_NE(answer.text.find(word), std::string::npos) << answer.text;
-    }
+    EXPECT_EQ(answer.text, c.text);
   }
-  EXPECT_EQ(harness.call("no_such_command").text, "未知命令：no_such_command");
-  EXPECT_EQ(harness.call("remove_server").text, "命令 remove_server 缺少参数 id");
+  // Unreadable argument text: the parser's own words follow.
+  for (const char* args : {"", "{", R"({"a":1,"a":2})", "{} {}"}) {
+    SCOPED_TRACE(args);
+    const auto answer = harness.call("list_servers", args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.text.starts_with("内部错误：命令 list_servers 的参数无法解析："))
+        << answer.text;
+  }
   // Nothing ran: no picker, no open action, no event, no file.
   EXPECT_TRUE(harness.shell().pick_requests().empty());
   EXPECT_TRUE(harness.shell().opened().empty());
