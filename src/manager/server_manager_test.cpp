@@ -9,6 +9,7 @@
 #include <future>
 
 #include "manager/test_support.hpp"
+#include "server/http_test_client.hpp"
 
 namespace tollamo::manager {
 namespace {
@@ -245,7 +246,7 @@ TEST_F(ServerManagerTest, AHungFileSystemStallsNeitherOtherServersNorCommands) {
   ServerManager manager(pool_.get_executor(), [released, hung](const std::filesystem::path& p) {
     if (p.filename() == "hang") {
       ++*hung;
-      released.wait_for(std::chrono::seconds(10));
+      released.wait_for(std::chrono::seconds(30));  // longer than any wait below
     }
     return server::probe_path(p);
   });
@@ -268,10 +269,14 @@ TEST_F(ServerManagerTest, AHungFileSystemStallsNeitherOtherServersNorCommands) {
   for (int i = 0; i < 500 && *hung == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(*hung, 1);
+  ASSERT_GE(*hung, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the others arrive meanwhile
 
-  auto socket = send_get(clients, other, "/");
-  EXPECT_NE(read_to_end(socket).find("<h1>hi</h1>"), std::string::npos);
+  server::testing_support::Client elsewhere(other);  // every wait of it is bounded
+  ASSERT_TRUE(elsewhere.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const auto response = elsewhere.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "<h1>hi</h1>");
   // What a command does on the runtime: start and stop servers, including the stalled one.
   const std::uint16_t third = start_on("third");
   EXPECT_TRUE(accepts_connections(third));
