@@ -54,7 +54,7 @@ set(qr ${TOLLAMO_QRENCODE_SOURCE_DIR})
 add_library(tollamo_qrencode STATIC ${qr}/qrencode.c ${qr}/qrinput.c ${qr}/bitstream.c
   ${qr}/qrspec.c ${qr}/rsecc.c ${qr}/split.c ${qr}/mask.c ${qr}/mqrspec.c ${qr}/mmask.c)
 target_include_directories(tollamo_qrencode SYSTEM PUBLIC ${qr})
-target_compile_definitions(tollamo_qrencode PRIVATE HAVE_LIBPTHREAD=1 HAVE_STRDUP=1
+target_compile_definitions(tollamo_qrencode PRIVATE HAVE_LIBPTHREAD=1 HAVE_STRDUP=1 STATIC_IN_RELEASE=static
   MAJOR_VERSION=4 MINOR_VERSION=1 MICRO_VERSION=1 VERSION="4.1.1")
 target_compile_options(tollamo_qrencode PRIVATE -w)
 target_link_libraries(tollamo_qrencode PUBLIC pthread)
