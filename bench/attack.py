@@ -16,7 +16,13 @@ and the attack runs for a bounded time:
 The normal client keeps going for a few seconds after the attack (recovery). Figures: the normal
 client's worst and median latency and its failures, the program's peak RSS (VmHWM, reset when the
 attack starts) and its growth over the RSS at that moment, the peak descriptor count, and the
-attack's own view (connections held open, closed by the server).
+attack's own view (connections held open, closed by the server). A 503 answer counts as a
+failed fetch: the user does not get the page.
+
+With --server nginx or lighttpd the same cases run against that peer, started by
+peers.sh --exec-peer with the configuration of the peer benchmark; its figures are summed over
+its processes. Every server starts with the soft descriptor limit a desktop session gives
+(--program-nofile, default 1024); the program raises its own to the hard limit.
 """
 
 import argparse
@@ -42,14 +48,25 @@ def log(msg):
 
 # ------------------------------------------------------------------ program under test
 class Program:
-    def __init__(self, exe, fixture, out, label, nofile):
+    """The program (server "tollamo") or a peer started through peers.sh --exec-peer."""
+
+    def __init__(self, server, exe, fixture, out, label, nofile):
         self.port = free_port()
         self.home = os.path.join(out, "home-" + label)
         self.log_path = os.path.join(out, label + ".program.log")
         self.log = open(self.log_path, "wb")
-        # Own session: the program (serve-entry.sh execs it) leads a group that is ended whole.
+        if server == "tollamo":
+            cmd = [os.path.join(HERE, "serve-entry.sh"), exe, fixture, str(self.port), self.home]
+        else:
+            cmd = [os.path.join(HERE, "peers.sh"), fixture, os.path.join(out, "peer-" + label),
+                   "--exec-peer", f"{server}:{self.port}"]
+        # The program's figures are its own process's; a peer's are summed over its processes
+        # (an nginx worker holds the connections, not its master).
+        self.whole_tree = server != "tollamo"
+        # Own session: the started process (serve-entry.sh and peers.sh exec the server) leads
+        # a group that is ended whole.
         self.proc = subprocess.Popen(
-            [os.path.join(HERE, "serve-entry.sh"), exe, fixture, str(self.port), self.home],
+            cmd,
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
             start_new_session=True, preexec_fn=lambda: soft_nofile(nofile))
         self.pid = self.proc.pid
@@ -119,18 +136,44 @@ def fetch(port, path, timeout):
     return status, len(body), time.monotonic() - t0
 
 
-def proc_status(pid):
-    out = {}
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                k, _, v = line.partition(":")
-                if k in ("VmRSS", "VmHWM", "Threads"):
-                    out[k] = int(v.split()[0])
-        out["fds"] = len(os.listdir(f"/proc/{pid}/fd"))
-    except (OSError, ValueError):
-        return None
+def tree(pid):
+    pids, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        pids.append(p)
+        try:
+            for task in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{task}/children") as f:
+                    todo += [int(x) for x in f.read().split()]
+        except OSError:
+            pass
+    return pids
+
+
+def proc_status(pid, whole_tree=False):
+    """VmRSS, VmHWM, Threads and descriptor count of `pid`, or summed over its tree."""
+    out = {"VmRSS": 0, "VmHWM": 0, "Threads": 0, "fds": 0}
+    for p in (tree(pid) if whole_tree else [pid]):
+        try:
+            with open(f"/proc/{p}/status") as f:
+                for line in f:
+                    k, _, v = line.partition(":")
+                    if k in out:
+                        out[k] += int(v.split()[0])
+            out["fds"] += len(os.listdir(f"/proc/{p}/fd"))
+        except (OSError, ValueError):
+            if p == pid:
+                return None
     return out
+
+
+def reset_peak(pid, whole_tree=False):
+    for p in (tree(pid) if whole_tree else [pid]):
+        try:
+            with open(f"/proc/{p}/clear_refs", "w") as f:
+                f.write("5")
+        except OSError:
+            pass
 
 
 def nofile_limits(pid):
@@ -183,9 +226,9 @@ class NormalClient(threading.Thread):
 
 
 class Sampler(threading.Thread):
-    def __init__(self, pid):
+    def __init__(self, pid, whole_tree):
         super().__init__(daemon=True)
-        self.pid = pid
+        self.pid, self.whole_tree = pid, whole_tree
         self.halt = threading.Event()
         self.peak_rss = self.peak_fds = self.peak_threads = 0
         self.last = None
@@ -194,7 +237,7 @@ class Sampler(threading.Thread):
     def run(self):
         t0 = time.monotonic()
         while not self.halt.is_set():
-            st = proc_status(self.pid)
+            st = proc_status(self.pid, self.whole_tree)
             if st is None:
                 break
             self.last = st
@@ -316,23 +359,19 @@ async def idle_connections(port, count, hold_s, open_limit_s, connect_batch=500)
 # ------------------------------------------------------------------ one case
 def run_case(name, args):
     log(f"== {name}")
-    prog = Program(args.exe, args.fixture, args.out, name, args.program_nofile)
-    result = {"case": name}
+    prog = Program(args.server, args.exe, args.fixture, args.out, name, args.program_nofile)
+    result = {"case": name, "server": args.server}
     try:
         if not prog.wait_ready(args.start_timeout):
             result["error"] = f"the program did not answer (see {prog.log_path})"
             return result
         time.sleep(args.settle)  # page load and start-up work done
         result["nofile_soft_hard"] = nofile_limits(prog.pid)
-        before = proc_status(prog.pid)
-        try:
-            with open(f"/proc/{prog.pid}/clear_refs", "w") as f:
-                f.write("5")  # peak RSS starts from here
-        except OSError:
-            pass
+        before = proc_status(prog.pid, prog.whole_tree)
+        reset_peak(prog.pid, prog.whole_tree)  # peak RSS starts from here
         result["rss_before_kb"], result["fds_before"] = before["VmRSS"], before["fds"]
 
-        sampler = Sampler(prog.pid)
+        sampler = Sampler(prog.pid, prog.whole_tree)
         client = NormalClient(prog.port, args.client_timeout)
         sampler.start()
         client.start()
@@ -356,7 +395,7 @@ def run_case(name, args):
         sampler.halt.set()
         sampler.join(2)
 
-        after = proc_status(prog.pid)
+        after = proc_status(prog.pid, prog.whole_tree)
         result["alive_after"] = after is not None and prog.proc.poll() is None
         result["baseline_client"] = client.summary(0, t_attack)
         result["client_during"] = client.summary(t_attack, t_end)
@@ -381,21 +420,23 @@ def render(results, out):
         return "-" if kb is None else f"{kb / 1024:.1f}"
 
     lines = ["| case | attack's view | normal client during: fetches, failed, median / worst ms "
-             "| after | program RSS before → peak MiB (growth) | descriptors before → peak | "
+             "| after | server RSS before → peak MiB (growth) | descriptors before → peak | "
              "still running |", "|---|---|---|---|---|---|---|"]
     for r in results:
+        if r.get("server", "tollamo") != "tollamo":
+            r = dict(r, case=f"{r['case']} ({r['server']})")
         if "error" in r:
             lines.append(f"| {r['case']} | {r['error']} | | | | | |")
             continue
         a = r.get("attack", {})
-        if r["case"] == "idle":
+        if r["case"].startswith("idle"):
             view = (f"{a.get('opened')} of {a.get('asked')} opened in {a.get('seconds_to_open')} s "
                     f"({a.get('unfinished_connects')} connects unfinished, failures "
                     f"{a.get('connect_failed') or 0}); held {a.get('held_s')} s: "
                     f"{a.get('open_at_end')} open at the end, {a.get('closed_by_server')} closed by "
                     f"the server" + (f" (first after {a['first_close_s']} s)"
                                      if a.get("first_close_s") is not None else ""))
-        elif r["case"] == "none":
+        elif r["case"].startswith("none"):
             view = "none (control)"
         else:
             view = (f"max {a.get('max_connected')} connected, {a.get('connected_at_end')} at the "
@@ -416,7 +457,9 @@ def render(results, out):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--exe", required=True)
+    ap.add_argument("--exe", help="the program (for --server tollamo)")
+    ap.add_argument("--server", default="tollamo",
+                    help="tollamo, or a peer of peers.sh (nginx, lighttpd) for comparison")
     ap.add_argument("--fixture", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--cases", default="none,slowloris,slowbody,slowread,idle")

@@ -5,8 +5,8 @@
 # repository benchmarks on its own. Additions to the shared version: --driver
 # (a second server of ours from a template, shown as its own row),
 # --own-comm (figures for one named process of the server's tree besides the
-# tree's sums) and --settle (a pause between a server's start and its first
-# measurement).
+# tree's sums), --settle (a pause between a server's start and its first
+# measurement) and --exec-peer (run one peer in the foreground, for other tools).
 #
 # Side-by-side load benchmark of local static file servers on loopback.
 #
@@ -60,6 +60,9 @@
 #                      warm-up, its VmHWM after the run (reset before the warm-up)
 #                      and its CPU per request; for a server whose tree also
 #                      holds helper processes (a window's page processes)
+#   --exec-peer NAME:PORT  only start peer NAME on PORT with the configuration
+#                      used here (written under OUT_DIR/configs/NAME-exec) and
+#                      become it (exec); no benchmark is run
 #   --settle S         after a server answers, wait S seconds before measuring
 #                      anything (start-up work such as loading a window's page
 #                      would otherwise land in the first case; default 0)
@@ -114,6 +117,7 @@ DRIVER_TEMPLATE=""
 DRIVER_NAME="driver"
 OWN_COMM=""
 SETTLE=0
+EXEC_PEER=""
 PEERS=""
 CASES="index,app,image,listing,missing,deep,big"
 DURATION=5
@@ -141,6 +145,7 @@ while (($#)); do
     --driver-name) DRIVER_NAME=${2:?}; shift 2 ;;
     --own-comm) OWN_COMM=${2:?}; shift 2 ;;
     --settle) SETTLE=${2:?}; shift 2 ;;
+    --exec-peer) EXEC_PEER=${2:?}; shift 2 ;;
     --peers) PEERS=${2:?}; shift 2 ;;
     --cases) CASES=${2:?}; shift 2 ;;
     --duration) DURATION=${2:?}; shift 2 ;;
@@ -931,6 +936,15 @@ record_versions() {
 }
 
 # ---------------------------------------------------------------------- main
+if [[ -n $EXEC_PEER ]]; then
+  name=${EXEC_PEER%%:*} port=${EXEC_PEER#*:}
+  PEER_LIST=("$name")
+  install_missing
+  peer_prepare "$name" "$port" "$OUT/configs/$name-exec" || die "cannot prepare $name"
+  trap - EXIT
+  if ((${#SRV_ENV[@]})); then exec env "${SRV_ENV[@]}" "${SRV_CMD[@]}"; fi
+  exec "${SRV_CMD[@]}"
+fi
 install_missing
 record_versions
 cat >> "$OUT/commands.txt" <<EOF
