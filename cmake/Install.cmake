@@ -2,6 +2,9 @@
 # and its icon where Linux desktops look for them; `cpack -G DEB` packs the same tree.
 # Included from the top-level CMakeLists.txt once every target is defined.
 include(GNUInstallDirs)
+# Installing and packing take the program as built (`--target tollamo`), without first building
+# every test, benchmark and fuzzer of the tree.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 get_filename_component(tollamo_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 
 if(TARGET tollamo)
@@ -31,6 +34,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Depends are read off the libraries the executable actually links (dpkg-shlibdeps, dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Every text of the program is Chinese; without a CJK font it renders as boxes.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
+# Every text of the program is Chinese, and its log marks lines with emoji; without a CJK font
+# and a colour emoji font they render as boxes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei, fonts-noto-color-emoji")
 include(CPack)
