@@ -64,16 +64,19 @@ class FileSource {
   std::uint64_t size() const { return identity_.size; }
   const FileIdentity& identity() const { return identity_; }
   std::chrono::system_clock::time_point opened_at() const { return opened_at_; }
-  int native_handle() const { return fd_; }
+  // The system's handle: a descriptor here, a HANDLE where files have those.
+  std::intptr_t native_handle() const { return handle_; }
 
   // Fills `out` from `offset` up to the end of the file; the count read (short only at the end
   // of the file), or nothing on a read error.
   std::optional<std::size_t> read_at(std::span<char> out, std::uint64_t offset) const;
 
  private:
-  FileSource(int fd, const FileIdentity& identity)
-      : fd_(fd), identity_(identity), opened_at_(std::chrono::system_clock::now()) {}
-  int fd_ = -1;
+  static constexpr std::intptr_t kNoHandle = -1;
+
+  FileSource(std::intptr_t handle, const FileIdentity& identity)
+      : handle_(handle), identity_(identity), opened_at_(std::chrono::system_clock::now()) {}
+  std::intptr_t handle_ = kNoHandle;
   FileIdentity identity_;
   std::chrono::system_clock::time_point opened_at_;
 };
@@ -86,7 +89,7 @@ struct SendOutcome {
 
 // Sends up to `count` bytes of `file` from `offset` on a non-blocking socket without copying
 // them through user space, and advances `offset` by what was sent.
-SendOutcome send_file_part(int socket_fd, const FileSource& file, std::uint64_t& offset,
+SendOutcome send_file_part(std::intptr_t socket, const FileSource& file, std::uint64_t& offset,
                            std::size_t count);
 
 // The send flag that holds a partial packet back because more data follows at once (0 where

@@ -66,14 +66,16 @@ std::optional<FileSource> FileSource::open_regular(const std::filesystem::path& 
 }
 
 FileSource::FileSource(FileSource&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), identity_(other.identity_), opened_at_(other.opened_at_) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      identity_(other.identity_),
+      opened_at_(other.opened_at_) {}
 
 FileSource& FileSource::operator=(FileSource&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) {
-      ::close(fd_);
+    if (handle_ != kNoHandle) {
+      ::close(static_cast<int>(handle_));
     }
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, kNoHandle);
     identity_ = other.identity_;
     opened_at_ = other.opened_at_;
   }
@@ -81,16 +83,16 @@ FileSource& FileSource::operator=(FileSource&& other) noexcept {
 }
 
 FileSource::~FileSource() {
-  if (fd_ >= 0) {
-    ::close(fd_);
+  if (handle_ != kNoHandle) {
+    ::close(static_cast<int>(handle_));
   }
 }
 
 std::optional<std::size_t> FileSource::read_at(std::span<char> out, std::uint64_t offset) const {
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n =
-        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pread(static_cast<int>(handle_), out.data() + done, out.size() - done,
+                              static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -105,11 +107,12 @@ std::optional<std::size_t> FileSource::read_at(std::span<char> out, std::uint64_
   return done;
 }
 
-SendOutcome send_file_part(int socket_fd, const FileSource& file, std::uint64_t& offset,
+SendOutcome send_file_part(std::intptr_t socket, const FileSource& file, std::uint64_t& offset,
                            std::size_t count) {
   for (;;) {
     off_t off = static_cast<off_t>(offset);
-    const ssize_t n = ::sendfile(socket_fd, file.native_handle(), &off, count);
+    const ssize_t n =
+        ::sendfile(static_cast<int>(socket), static_cast<int>(file.native_handle()), &off, count);
     if (n > 0) {
       offset = static_cast<std::uint64_t>(off);
       return {SendOutcome::Kind::sent, static_cast<std::size_t>(n)};

@@ -306,7 +306,8 @@ asio::awaitable<bool> HttpConnection::send_from_file(const FileSource& file, std
   std::uint64_t since_yield = 0;
   while (offset < end) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, kSendChunk));
-    const SendOutcome out = send_file_part(socket_.native_handle(), file, offset, count);
+    const SendOutcome out =
+        send_file_part(static_cast<std::intptr_t>(socket_.native_handle()), file, offset, count);
     switch (out.kind) {
       case SendOutcome::Kind::sent:
         set_deadline(shared_->limits.send_timeout);
