@@ -42,10 +42,21 @@ if [ ! -f "$qr_dir/qrencode.h" ]; then
   echo "-- fetching the QR encoder source (qrencode $qr_version)"
   deps=$build/deps
   mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache/archives/partial"
-  cat >"$deps/apt/sources.list" <<'LIST'
-deb-src http://deb.debian.org/debian bookworm main
-LIST
-  apt_opts=(-o "Dir::Etc::SourceList=$deps/apt/sources.list" -o "Dir::Etc::SourceParts=-"
+  # Source entries for the archives this machine already installs from, in a private apt state.
+  mkdir -p "$deps/apt/sources.list.d"
+  : >"$deps/apt/sources.list"
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list >"$deps/apt/sources.list"
+  fi
+  for f in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    case $f in
+      *.sources) sed 's/^Types:.*/Types: deb-src/' "$f" >"$deps/apt/sources.list.d/${f##*/}" ;;
+      *.list) sed -n 's/^deb \(.*\)/deb-src \1/p' "$f" >"$deps/apt/sources.list.d/${f##*/}" ;;
+    esac
+  done
+  apt_opts=(-o "Dir::Etc::SourceList=$deps/apt/sources.list"
+            -o "Dir::Etc::SourceParts=$deps/apt/sources.list.d"
             -o "Dir::State::Lists=$deps/apt/lists" -o "Dir::Cache=$deps/apt/cache"
             -o "APT::Sandbox::User=root")
   apt-get "${apt_opts[@]}" update -qq

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit and integration tests, the
 # window/tray/end-to-end tests under Xvfb, the page in headless Chromium, the same core tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and each fuzzer for a bounded time.
+# under AddressSanitizer + UndefinedBehaviorSanitizer, each fuzzer for a bounded time, and the core
+# cross-built for Windows with its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -31,4 +32,7 @@ for f in $fuzzers; do
   echo "-- $f"
   "$exe" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
 done
+echo "== the core as a Windows program, under wine"
+bash scripts/test-windows.sh
+
 echo "== all tests done"
