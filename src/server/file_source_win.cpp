@@ -1,9 +1,6 @@
-// Files for the service through wide-character Win32 calls. A file is kept as a C runtime
-// descriptor over its handle, so the descriptor-based FileSource fits both platforms. Paths
-// with a device name in them (CON, NUL, COM1, aux.html, ...) are never opened: Windows would
-// open the device, and a serial port or the console can block.
-#include <fcntl.h>
-#include <io.h>
+// Files for the service through wide-character Win32 calls. Paths with a device name in them (CON,
+// NUL, COM1, aux.html, ...) are never opened: Windows would open the device, and a serial port or
+// the console can block.
 #include <windows.h>
 #include <winsock2.h>
 
@@ -116,23 +113,20 @@ std::optional<FileSource> FileSource::open_regular(const std::filesystem::path& 
     CloseHandle(h);
     return std::nullopt;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(h);
-    return std::nullopt;
-  }
-  return FileSource(fd, info->identity);
+  return FileSource(reinterpret_cast<std::intptr_t>(h), info->identity);
 }
 
 FileSource::FileSource(FileSource&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), identity_(other.identity_), opened_at_(other.opened_at_) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      identity_(other.identity_),
+      opened_at_(other.opened_at_) {}
 
 FileSource& FileSource::operator=(FileSource&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) {
-      _close(fd_);
+    if (handle_ != kNoHandle) {
+      CloseHandle(reinterpret_cast<HANDLE>(handle_));
     }
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, kNoHandle);
     identity_ = other.identity_;
     opened_at_ = other.opened_at_;
   }
@@ -140,13 +134,13 @@ FileSource& FileSource::operator=(FileSource&& other) noexcept {
 }
 
 FileSource::~FileSource() {
-  if (fd_ >= 0) {
-    _close(fd_);  // closes the handle too
+  if (handle_ != kNoHandle) {
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
   }
 }
 
 std::optional<std::size_t> FileSource::read_at(std::span<char> out, std::uint64_t offset) const {
-  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+  const auto h = reinterpret_cast<HANDLE>(handle_);
   std::size_t done = 0;
   while (done < out.size()) {
     // The position goes with each read, so reads from several threads do not disturb each
@@ -173,7 +167,7 @@ std::optional<std::size_t> FileSource::read_at(std::span<char> out, std::uint64_
 
 // No zero-copy send that fits a non-blocking socket: read a piece and send what the socket
 // takes. A piece the socket refuses whole is read again at the next attempt.
-SendOutcome send_file_part(int socket_fd, const FileSource& file, std::uint64_t& offset,
+SendOutcome send_file_part(std::intptr_t socket, const FileSource& file, std::uint64_t& offset,
                            std::size_t count) {
   thread_local std::vector<char> piece(64 * 1024);
   const std::size_t want = std::min(count, piece.size());
@@ -184,7 +178,7 @@ SendOutcome send_file_part(int socket_fd, const FileSource& file, std::uint64_t&
   if (*got == 0) {
     return {SendOutcome::Kind::end_of_file, 0};
   }
-  const auto s = static_cast<SOCKET>(socket_fd);
+  const auto s = static_cast<SOCKET>(socket);
   const int n = ::send(s, piece.data(), static_cast<int>(*got), 0);
   if (n > 0) {
     offset += static_cast<std::uint64_t>(n);

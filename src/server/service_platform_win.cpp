@@ -17,9 +17,8 @@ std::string read_host_name() {
 }
 
 std::uint64_t descriptor_limit() {
-  // Sockets are handles without a small limit; open files are C runtime descriptors over their
-  // handles (see file_source_win.cpp), of which the runtime has 2048.
-  return 2048;
+  // Sockets and open files are handles; a process may hold about 16 million of them.
+  return std::uint64_t{1} << 24;
 }
 
 void stop_listening(std::intptr_t native_socket) {
