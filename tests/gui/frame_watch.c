@@ -2,8 +2,8 @@
  * (windows open at the top-left corner). Paints the root window a colour no page uses, prints
  * "ready", then every <interval> ms until <duration> ms have passed prints one line
  *   <ms since ready> <RRGGBB at point 1> <RRGGBB at point 2> ...
- * and, when <frames-dir> is not "-", saves every <keep>-th sample of the 1024x640 top-left area
- * as a quarter-size PPM (frame-<ms>.ppm).
+ * and, when <frames-dir> is not "-", saves the 1024x640 top-left area at every <keep>-th
+ * sample as a quarter-size PPM (frame-<ms>.ppm).
  * Usage: frame_watch <duration-ms> <interval-ms> <frames-dir|-> <keep> <x,y>... */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -82,20 +82,25 @@ int main(int argc, char** argv) {
       nanosleep(&ts, NULL);
     }
     const long ms = (long)(now_ms() - start);
-    XImage* img = XGetImage(d, root, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-    if (!img) {
-      continue;
-    }
+    /* The points alone are cheap to read, so the colours keep the pace even when whole
+       frames (read only every <keep>-th time) cannot. */
     printf("%ld", ms);
     for (int i = 0; i < npoints; ++i) {
-      printf(" %06lx", rgb(img, xs[i], ys[i]));
+      XImage* px = XGetImage(d, root, xs[i], ys[i], 1, 1, AllPlanes, ZPixmap);
+      printf(" %06lx", px ? rgb(px, 0, 0) : 0UL);
+      if (px) {
+        XDestroyImage(px);
+      }
     }
     printf("\n");
     fflush(stdout);
     if (dir[0] != '-' && n % keep == 0) {
-      save_ppm(dir, ms, img);
+      XImage* img = XGetImage(d, root, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+      if (img) {
+        save_ppm(dir, ms, img);
+        XDestroyImage(img);
+      }
     }
-    XDestroyImage(img);
   }
   XCloseDisplay(d);
   return 0;

@@ -491,7 +491,7 @@ def watch_start(exe, watcher, home, frames_dir):
         for old in os.listdir(frames_dir):
             if old.startswith("frame-"):
                 os.remove(os.path.join(frames_dir, old))
-    watch = subprocess.Popen([watcher, "120000", "20", frames_dir, "5", *WATCH_POINTS],
+    watch = subprocess.Popen([watcher, "120000", "10", frames_dir, "5", *WATCH_POINTS],
                              stdout=subprocess.PIPE, text=True)
     program = None
     try:

@@ -4,7 +4,12 @@ error-stream line), and memory of the program with its WebKit processes 3 s afte
 page, tests/gui/bare_webview.c) and times it to its page script the same way; program and floor
 alternate which goes first. Runs itself under a private session bus and a virtual display.
 
-  /usr/bin/python3 tests/gui/measure_startup.py <tollamo> [runs] [--bare <tollamo_bare_webview>]"""
+With --window-theme light|dark, each fresh HOME starts with that theme remembered by the window
+(as after the user saved it in the page), so the window shows at once instead of waiting
+briefly for the desktop's preference.
+
+  /usr/bin/python3 tests/gui/measure_startup.py <tollamo> [runs] [--bare <tollamo_bare_webview>]
+      [--window-theme light|dark]"""
 
 import os
 import statistics
@@ -20,11 +25,19 @@ if os.environ.get("TOLLAMO_GUI_INNER") != "1":
                              *sys.argv[1:]], env=env).returncode)
 
 args = sys.argv[1:]
-bare = None
-if "--bare" in args:
-    i = args.index("--bare")
-    bare = args[i + 1]
+
+
+def option(name):
+    if name not in args:
+        return None
+    i = args.index(name)
+    value = args[i + 1]
     del args[i:i + 2]
+    return value
+
+
+bare = option("--bare")
+window_theme = option("--window-theme")
 exe = args[0]
 runs = int(args[1]) if len(args) > 1 else 5
 PROGRAM_LINE = "[tollamo] 前端已连接"
@@ -61,6 +74,10 @@ def one_run(cmd, line_start):
     """Milliseconds from exec to the marker line (None if it never came), and the memory rows
     (name, RSS KiB, PSS KiB) of the process and its children 3 s later."""
     home = tempfile.mkdtemp(prefix="tollamo-perf-")
+    if window_theme:
+        os.makedirs(os.path.join(home, ".local/share/tollamo"))
+        with open(os.path.join(home, ".local/share/tollamo/window-theme"), "w") as f:
+            f.write(window_theme + "\n")
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"))
     t0 = time.monotonic()
