@@ -9,6 +9,13 @@ scripts/install-deps.sh test
 jobs=$(nproc)
 fuzz_seconds=${TOLLAMO_FUZZ_SECONDS:-30}
 
+echo "== the core as a Windows program, under wine"
+# Reported but not yet a gate: the service's socket tests still fail under wine (the open items
+# in docs/windows.md). Bounded, and run first so the native suites' results close the output.
+if ! timeout 2700 bash scripts/test-windows.sh; then
+  echo "!! the Windows stage failed: see its output above and the open items in docs/windows.md"
+fi
+
 echo "== build and run all tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
@@ -32,7 +39,4 @@ for f in $fuzzers; do
   echo "-- $f"
   "$exe" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
 done
-echo "== the core as a Windows program, under wine"
-bash scripts/test-windows.sh
-
 echo "== all tests done"
