@@ -1,8 +1,6 @@
 // ServerManager: the table of running servers and their status events.
 #include "manager/server_manager.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
@@ -124,13 +122,9 @@ asio::awaitable<void> ServerManager::start(EventSink& events, config::ServerConf
         impl_->table.insert_or_assign(cfg.id, Running{server, port});
       }
       emit_status(events, {cfg.id, "running", server_url(cfg.lan_access, port), port});
-      // The serve task: keeps the service alive until its connections have drained after a
-      // stop. It waits without holding a thread, so a server that a hung file system keeps
-      // from draining costs the runtime nothing. Its outcome is of no interest to anyone.
-      asio::co_spawn(
-          impl_->executor,
-          [server]() -> asio::awaitable<void> { co_await server->wait_finished(); },
-          asio::detached);
+      // The server's own loop thread is its serve task: it outlives the handle until its
+      // connections have drained. Nothing here waits on it from the runtime, since a wait
+      // left pending across the two loops would outlive a runtime that stops first.
       co_return;
     }
   } catch (const std::exception& e) {
