@@ -491,12 +491,20 @@ def watch_start(exe, watcher, home, frames_dir):
         for old in os.listdir(frames_dir):
             if old.startswith("frame-"):
                 os.remove(os.path.join(frames_dir, old))
-    watch = subprocess.Popen([watcher, "120000", "10", frames_dir, "5", *WATCH_POINTS],
-                             stdout=subprocess.PIPE, text=True)
+    # The recorder is our own test client: on a loaded machine its connection to the virtual
+    # display can fail once, which says nothing about the program, so it gets three tries.
+    for attempt in range(3):
+        watch = subprocess.Popen([watcher, "120000", "10", frames_dir, "5", *WATCH_POINTS],
+                                 stdout=subprocess.PIPE, text=True)
+        if watch.stdout.readline().strip() == "ready":
+            break
+        watch.kill()
+        watch.wait(timeout=10)
+        time.sleep(1)
+    else:
+        raise Failure("frame_watch did not start")
     program = None
     try:
-        if watch.stdout.readline().strip() != "ready":
-            raise Failure("frame_watch did not start")
         program = Program(exe, home, ["--serve", "none"])
         frames, painted_at = [], None
         end = time.monotonic() + 100
