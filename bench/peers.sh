@@ -6,7 +6,8 @@
 # (a second server of ours from a template, shown as its own row),
 # --own-comm (figures for one named process of the server's tree besides the
 # tree's sums), --settle (a pause between a server's start and its first
-# measurement) and --exec-peer (run one peer in the foreground, for other tools).
+# measurement), --exec-peer (run one peer in the foreground, for other tools)
+# and --interleave (peers measured side by side per case, in rounds).
 #
 # Side-by-side load benchmark of local static file servers on loopback.
 #
@@ -63,6 +64,12 @@
 #   --exec-peer NAME:PORT  only start peer NAME on PORT with the configuration
 #                      used here (written under OUT_DIR/configs/NAME-exec) and
 #                      become it (exec); no benchmark is run
+#   --interleave       rounds instead of one peer after the other: each round
+#                      measures every case on every peer (case by case, the
+#                      peers of a case one after the other, each on a fresh
+#                      start, one measured run), then the unpinned index.html
+#                      run of every peer; --repeat N gives N rounds. Changing
+#                      background load then hits all peers of a case alike.
 #   --settle S         after a server answers, wait S seconds before measuring
 #                      anything (start-up work such as loading a window's page
 #                      would otherwise land in the first case; default 0)
@@ -118,6 +125,7 @@ DRIVER_NAME="driver"
 OWN_COMM=""
 SETTLE=0
 EXEC_PEER=""
+INTERLEAVE=0
 PEERS=""
 CASES="index,app,image,listing,missing,deep,big"
 DURATION=5
@@ -146,6 +154,7 @@ while (($#)); do
     --own-comm) OWN_COMM=${2:?}; shift 2 ;;
     --settle) SETTLE=${2:?}; shift 2 ;;
     --exec-peer) EXEC_PEER=${2:?}; shift 2 ;;
+    --interleave) INTERLEAVE=1; shift ;;
     --peers) PEERS=${2:?}; shift 2 ;;
     --cases) CASES=${2:?}; shift 2 ;;
     --duration) DURATION=${2:?}; shift 2 ;;
@@ -953,7 +962,39 @@ cat >> "$OUT/commands.txt" <<EOF
 EOF
 log "fixture $FIXTURE, output $OUT; peers: ${PEER_LIST[*]}; cases: ${CASE_LIST[*]}"
 
-for p in "${PEER_LIST[@]}"; do
+peer_label() { LABEL=$1; [[ $1 == ours ]] && LABEL=$OURS_NAME; [[ $1 == driver ]] && LABEL=$DRIVER_NAME; }
+if ((INTERLEAVE)); then
+  AVAILABLE=()
+  for p in "${PEER_LIST[@]}"; do
+    if peer_available "$p"; then AVAILABLE+=("$p"); else log "$p: not available, skipped"; fi
+  done
+  for ((round = 1; round <= REPEAT; round++)); do
+    log "== round $round of $REPEAT"
+    for c in "${CASE_LIST[@]}"; do
+      for p in "${AVAILABLE[@]}"; do
+        peer_label "$p"
+        if start_server "$LABEL" "$p" pinned; then
+          run_case "$LABEL" "$LABEL" "$c" pinned 1
+          stop_server
+        else
+          log "$LABEL: did not start"
+        fi
+      done
+    done
+    if ((UNPINNED)) && [[ " ${CASE_LIST[*]} " == *" index "* ]]; then
+      for p in "${AVAILABLE[@]}"; do
+        peer_label "$p"
+        if start_server "$LABEL-unpinned" "$p" unpinned; then
+          run_case "$LABEL-unpinned" "$LABEL" index unpinned 1
+          stop_server
+        fi
+      done
+    fi
+  done
+fi
+SEQ_PEERS=("${PEER_LIST[@]}")
+((INTERLEAVE)) && SEQ_PEERS=()   # done above
+for p in "${SEQ_PEERS[@]}"; do
   label=$p; [[ $p == ours ]] && label=$OURS_NAME; [[ $p == driver ]] && label=$DRIVER_NAME
   if ! peer_available "$p"; then log "$p: not available, skipped"; continue; fi
   log "== $label"

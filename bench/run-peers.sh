@@ -97,7 +97,7 @@ FIXTURE=$OUT/fixture
 # so the measured tree is the program and its page processes.
 ours="exec $(printf '%q' "$HERE/serve-entry.sh") $(printf '%q' "$EXE") {root} {port} {out}/home"
 status=0
-"$HERE/peers.sh" "$FIXTURE" "$OUT" --peers "$peers" --repeat 3 --wait-quiet 30 --settle 5 \
+"$HERE/peers.sh" "$FIXTURE" "$OUT" --peers "$peers" --repeat 3 --wait-quiet 30 --settle 5 --interleave \
   --ours "$ours" --ours-name tollamo --own-comm tollamo "${extra[@]}" "$@" || status=$?
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >> "$OUT/machine.txt"
 exit "$status"
