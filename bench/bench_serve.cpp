@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   asio::io_context context(static_cast<int>(options.threads));
-  asio::ip::tcp::acceptor acceptor(context);
+  auto loop = std::make_unique<tollamo::server::ServiceLoop>();
+  asio::ip::tcp::acceptor acceptor(loop->context());
   boost::system::error_code ec;
   const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"),
                                          static_cast<unsigned short>(options.port));
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
   }
   const unsigned short port = acceptor.local_endpoint().port();
   auto server = tollamo::server::HttpServer::start(
-      std::move(acceptor),
+      std::move(loop), std::move(acceptor),
       tollamo::server::make_serve_state(options.root, options.index, options.spa));
   std::cout << "http://127.0.0.1:" << port << "/" << std::endl;
 

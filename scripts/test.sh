@@ -10,11 +10,8 @@ jobs=$(nproc)
 fuzz_seconds=${TOLLAMO_FUZZ_SECONDS:-30}
 
 echo "== the core as a Windows program, under wine"
-# Reported but not yet a gate: the service's socket tests still fail under wine (the open items
-# in docs/windows.md). Bounded, and run first so the native suites' results close the output.
-if ! timeout 2700 bash scripts/test-windows.sh; then
-  echo "!! the Windows stage failed: see its output above and the open items in docs/windows.md"
-fi
+# Bounded, so a wine that hangs fails the run instead of eating CI's time.
+timeout 2700 bash scripts/test-windows.sh
 
 echo "== build and run all tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

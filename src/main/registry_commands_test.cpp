@@ -91,7 +91,11 @@ TEST_F(RegistryCommandsTest, AddServerSavesNormalisesAndAnnounces) {
   ASSERT_TRUE(harness_.call("add_server", cfg_args(cfg)).ok);
   EXPECT_EQ(harness_.log(), (Log{"config-changed", "answer"}));
 
+#ifndef _WIN32
+  // Only a home page below a folder written with "/" is made relative; one with a drive letter
+  // is stored as given.
   cfg.index_file = "docs/index.html";  // the name is kept untrimmed
+#endif
   EXPECT_EQ(config::load_servers(harness_.config_file()), std::vector<ServerConfig>{cfg});
   EXPECT_FALSE(std::filesystem::exists(harness_.config_file().string() + ".tmp"));
   const auto listed = harness_.call("list_servers");

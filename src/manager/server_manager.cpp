@@ -109,14 +109,17 @@ asio::awaitable<void> ServerManager::start(EventSink& events, config::ServerConf
 
   std::string failure;
   try {
-    auto bound = bind_listener(impl_->executor, cfg.port, cfg.lan_access);
+    // The listener is opened on the server's own loop, where it is served.
+    auto loop = std::make_unique<server::ServiceLoop>();
+    auto bound = bind_listener(loop->executor(), cfg.port, cfg.lan_access);
     if (!bound) {
       failure = bound.error();
     } else {
       const std::uint16_t port = bound->port;
       auto state =
           server::make_serve_state(cfg.root_dir, cfg.index_file, cfg.spa_fallback, impl_->probe);
-      auto server = server::HttpServer::start(std::move(bound->acceptor), std::move(state));
+      auto server = server::HttpServer::start(std::move(loop), std::move(bound->acceptor),
+                                              std::move(state));
       {
         std::lock_guard lock(impl_->table_mutex);
         impl_->table.insert_or_assign(cfg.id, Running{server, port});

@@ -101,15 +101,19 @@ TEST(ListEntryNames, SortsBytewiseAndMarksFolders) {
   TestFolder dir;
   dir.write("b.txt", "b");
   dir.write("A.txt", "A");
-  dir.write("a.txt", "a");
   dir.folder("sub");
   dir.folder("a");
   dir.write(".hidden", "");
   dir.write("中.txt", "");
+#ifdef _WIN32
+  const std::vector<std::string> expected = {".hidden", "A.txt", "a/", "b.txt", "sub/", "中.txt"};
+#else
+  // Names that differ only in case, a name that is no UTF-8, and links: none of them can be
+  // made in a Windows folder (as wine keeps it).
+  dir.write("a.txt", "a");
   dir.write("bad\xFFname", "");
   std::filesystem::create_directory_symlink(dir.path() / "sub", dir.path() / "link-to-sub");
   std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "dangling");
-
   const std::vector<std::string> expected = {
       ".hidden",  "A.txt",
       "a.txt",    "a/",  // "." sorts before "/"
@@ -117,6 +121,7 @@ TEST(ListEntryNames, SortsBytewiseAndMarksFolders) {
       "dangling", "link-to-sub",
       "sub/",     "中.txt",
   };
+#endif
   EXPECT_EQ(list_entry_names(dir.path()), expected);
 }
 

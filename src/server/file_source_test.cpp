@@ -30,10 +30,14 @@ TEST(FileSource, OpensRegularFilesOnly) {
 TEST(ProbePath, TellsFoldersFilesAndMissing) {
   TestFolder dir;
   const auto file = dir.write("a.txt", "x");
-  std::filesystem::create_directory_symlink(dir.folder("sub"), dir.path() / "link");
+  const auto folder = dir.folder("sub");
   EXPECT_EQ(probe_path(file).kind, EntryKind::regular);
   EXPECT_EQ(probe_path(file).identity.size, 1u);
+  EXPECT_EQ(probe_path(folder).kind, EntryKind::folder);
+#ifndef _WIN32  // wine makes no symbolic links
+  std::filesystem::create_directory_symlink(folder, dir.path() / "link");
   EXPECT_EQ(probe_path(dir.path() / "link").kind, EntryKind::folder);
+#endif
   EXPECT_EQ(probe_path(dir.path() / "missing").kind, EntryKind::missing);
   EXPECT_EQ(probe_path(file / "below-a-file").kind, EntryKind::missing);
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -13,7 +15,6 @@
 #include "server/file_source.hpp"
 #include "server/http_connection.hpp"
 #include "server/service_loop.hpp"
-#include "server/service_platform.hpp"
 
 namespace tollamo::server {
 
@@ -31,13 +32,6 @@ std::chrono::milliseconds sweep_period(const HttpLimits& limits) {
   const auto shortest =
       std::min({limits.idle_timeout, limits.request_timeout, limits.send_timeout});
   return std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
-}
-
-// The acceptor's socket, now served by `context`.
-tcp::acceptor move_to(tcp::acceptor acceptor, asio::io_context& context) {
-  const tcp::endpoint local = acceptor.local_endpoint();
-  const tcp::acceptor::native_handle_type native = acceptor.release();
-  return tcp::acceptor(context, local.protocol(), native);
 }
 
 // The service on its loop: accepting, the table of connections and their time limits. Every
@@ -62,13 +56,21 @@ class Service : public std::enable_shared_from_this<Service> {
       return;
     }
     stopping_ = true;
-    error_code ec;
-    acceptor_.close(ec);
+    close_acceptor();
     retry_timer_.cancel();
     for (const auto& connection : connections_) {
       connection->shutdown();
     }
     check_finished();
+  }
+
+  // From any thread, while the loop may be stuck in a file-system call: the port is free once
+  // this returns and a pending accept ends. The socket is closed outright, since no system
+  // ends a listen state otherwise (shutdown does on Linux alone).
+  void close_acceptor() {
+    std::lock_guard lock(acceptor_mutex_);
+    error_code ignored;
+    acceptor_.close(ignored);
   }
 
   asio::awaitable<void> await_finished(std::shared_ptr<Service> /*self*/) {
@@ -80,10 +82,27 @@ class Service : public std::enable_shared_from_this<Service> {
  private:
   asio::any_io_executor executor() { return acceptor_.get_executor(); }
 
+  // An accept started under the lock that close_acceptor takes from other threads.
+  template <typename Token>
+  auto async_accept(Token&& token) {
+    return asio::async_initiate<Token, void(error_code, tcp::socket)>(
+        [this](auto handler) {
+          std::lock_guard lock(acceptor_mutex_);
+          if (!acceptor_.is_open()) {
+            asio::post(executor(), [handler = std::move(handler), this]() mutable {
+              std::move(handler)(asio::error::operation_aborted, tcp::socket(executor()));
+            });
+            return;
+          }
+          acceptor_.async_accept(std::move(handler));
+        },
+        token);
+  }
+
   // Each coroutine's frame holds the service alive.
   asio::awaitable<void> accept_loop(std::shared_ptr<Service> /*self*/) {
     while (!stopping_) {
-      auto [ec, socket] = co_await acceptor_.async_accept(kNoThrow);
+      auto [ec, socket] = co_await async_accept(kNoThrow);
       if (stopping_ || stop_requested) {
         break;
       }
@@ -180,7 +199,8 @@ class Service : public std::enable_shared_from_this<Service> {
     }
   }
 
-  tcp::acceptor acceptor_;
+  std::mutex acceptor_mutex_;
+  tcp::acceptor acceptor_;  // guarded by acceptor_mutex_ except for its executor
   std::shared_ptr<ServiceShared> shared_;
   asio::steady_timer retry_timer_;
   asio::steady_timer sweep_timer_;
@@ -196,9 +216,8 @@ class Service : public std::enable_shared_from_this<Service> {
 // The handle the caller holds, on any thread; owns the loop.
 class ServerHandle final : public HttpServer, public std::enable_shared_from_this<ServerHandle> {
  public:
-  ServerHandle(std::unique_ptr<ServiceLoop> loop, std::shared_ptr<Service> service,
-               tcp::acceptor::native_handle_type listener)
-      : loop_(std::move(loop)), service_(std::move(service)), listener_(listener) {}
+  ServerHandle(std::unique_ptr<ServiceLoop> loop, std::shared_ptr<Service> service)
+      : loop_(std::move(loop)), service_(std::move(service)) {}
 
   ~ServerHandle() override {
     request_stop();
@@ -226,34 +245,26 @@ class ServerHandle final : public HttpServer, public std::enable_shared_from_thi
     if (service_->stop_requested.exchange(true)) {
       return;
     }
-    platform::stop_listening(static_cast<std::intptr_t>(listener_));
+    service_->close_acceptor();
     asio::post(loop_->executor(), [service = service_] { service->stop(); });
   }
 
   std::unique_ptr<ServiceLoop> loop_;
   std::shared_ptr<Service> service_;
-  const tcp::acceptor::native_handle_type listener_;
 };
 
 }  // namespace
 
-std::shared_ptr<HttpServer> HttpServer::start(tcp::acceptor acceptor,
-                                              std::shared_ptr<const ServeState> state) {
-  return start(std::move(acceptor), std::move(state), HttpLimits{});
-}
-
-std::shared_ptr<HttpServer> HttpServer::start(tcp::acceptor acceptor,
+std::shared_ptr<HttpServer> HttpServer::start(std::unique_ptr<ServiceLoop> loop,
+                                              tcp::acceptor acceptor,
                                               std::shared_ptr<const ServeState> state,
                                               const HttpLimits& limits) {
   ignore_broken_pipe_signal();
-  auto loop = std::make_unique<ServiceLoop>();
-  tcp::acceptor moved = move_to(std::move(acceptor), loop->context());
-  const auto listener = moved.native_handle();
   DescriptorBudget& budget = limits.budget ? *limits.budget : DescriptorBudget::process();
   auto shared = std::make_shared<ServiceShared>(std::move(state), limits, budget);
-  auto service = std::make_shared<Service>(std::move(moved), std::move(shared));
+  auto service = std::make_shared<Service>(std::move(acceptor), std::move(shared));
   asio::post(loop->executor(), [service] { service->begin(); });
-  return std::make_shared<ServerHandle>(std::move(loop), std::move(service), listener);
+  return std::make_shared<ServerHandle>(std::move(loop), std::move(service));
 }
 
 }  // namespace tollamo::server

@@ -11,6 +11,7 @@
 
 #include "server/descriptor_budget.hpp"
 #include "server/serve_state.hpp"
+#include "server/service_loop.hpp"
 
 namespace tollamo::server {
 
@@ -41,13 +42,14 @@ class HttpServer {
  public:
   virtual ~HttpServer() = default;
 
-  // Starts serving on `acceptor`, which is bound and listening (on any executor; the socket is
-  // moved onto the server's own event loop and thread). Never blocks the caller.
-  static std::shared_ptr<HttpServer> start(boost::asio::ip::tcp::acceptor acceptor,
-                                           std::shared_ptr<const ServeState> state);
-  static std::shared_ptr<HttpServer> start(boost::asio::ip::tcp::acceptor acceptor,
+  // Starts serving on `acceptor`, which is bound and listening and was opened on `loop`'s
+  // context: the server's own event loop and thread, which the server then owns. (A socket
+  // cannot move between event loops everywhere: on Windows it stays tied to the completion
+  // port it was first used with.) Never blocks the caller.
+  static std::shared_ptr<HttpServer> start(std::unique_ptr<ServiceLoop> loop,
+                                           boost::asio::ip::tcp::acceptor acceptor,
                                            std::shared_ptr<const ServeState> state,
-                                           const HttpLimits& limits);
+                                           const HttpLimits& limits = {});
 
   // Graceful shutdown, callable from any thread, more than once. Completes at once, without
   // waiting for the server's loop (which a hung file system may hold): the listening socket

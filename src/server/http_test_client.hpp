@@ -33,9 +33,10 @@ class ServiceRunner {
  public:
   ServiceRunner(std::shared_ptr<const ServeState> state, const HttpLimits& limits = {})
       : work_(asio::make_work_guard(caller_)) {
-    tcp::acceptor acceptor(caller_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto loop = std::make_unique<ServiceLoop>();
+    tcp::acceptor acceptor(loop->context(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     port_ = acceptor.local_endpoint().port();
-    server_ = HttpServer::start(std::move(acceptor), std::move(state), limits);
+    server_ = HttpServer::start(std::move(loop), std::move(acceptor), std::move(state), limits);
     thread_ = std::thread([this] { caller_.run(); });
   }
   ~ServiceRunner() {

@@ -16,7 +16,13 @@ namespace tollamo::server {
 
 class KeptFiles {
  public:
+#ifdef _WIN32
+  // None: Windows refuses to rename over a file that is open, so a file kept open between
+  // requests would make the user's editor fail to save it.
+  static constexpr std::size_t kDefaultCapacity = 0;
+#else
   static constexpr std::size_t kDefaultCapacity = 8;
+#endif
 
   // Each kept file takes one unit of `budget`; with none free, files are opened but not kept.
   explicit KeptFiles(DescriptorBudget& budget, std::size_t capacity = kDefaultCapacity)

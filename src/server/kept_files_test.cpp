@@ -20,7 +20,7 @@ TEST(KeptFiles, ReusesAnUnchangedFileAndReopensAChangedOne) {
   TestFolder dir;
   const auto file = dir.write("a.txt", "first");
   DescriptorBudget budget(10);
-  KeptFiles kept(budget);
+  KeptFiles kept(budget, /*capacity=*/8);
   // A version is reused only once it is older than the file times' step.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const auto first = open(kept, file);

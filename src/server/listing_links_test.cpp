@@ -192,14 +192,22 @@ class ListingLinks : public ::testing::Test {
 };
 
 TEST_F(ListingLinks, EveryLinkLeadsToTheEntryItShows) {
-  // "A.txt" is where an undecoded "%41.txt" link would land.
-  for (const char* name : {"a#b.txt", "what?.html", "100%.png", "%41.txt", "A.txt", "x&y.txt",
-                           "空 格.txt", "q\"uo'te.txt", "<b>.txt", "semi;colon+plus=.txt", "#start",
-                           "?", "tab\there.txt", "back\\slash.txt", "..."}) {
-    add_file(name);
-  }
-  // Folders: their links end in a real "/" and their own listings keep the encoded base.
-  for (const char* name : {"a b/c#d.txt", "a b/中文.txt", "a b/x?y/deep%20.txt", "50%/e.txt"}) {
+  // "A.txt" is where an undecoded "%41.txt" link would land. Folders: their links end in a real
+  // "/" and their own listings keep the encoded base.
+#ifdef _WIN32
+  // Windows names hold no ? " < > \ or tab and end in no dot.
+  const char* const names[] = {"a#b.txt", "what{}.html", "100%.png", "%41.txt", "A.txt",
+                               "x&y.txt", "空 格.txt", "q'uo'te.txt", "semi;colon+plus=.txt",
+                               "#start", "a b/c#d.txt", "a b/中文.txt", "a b/x#y/deep%20.txt",
+                               "50%/e.txt"};
+#else
+  const char* const names[] = {"a#b.txt", "what?.html", "100%.png", "%41.txt", "A.txt",
+                               "x&y.txt", "空 格.txt", "q\"uo'te.txt", "<b>.txt",
+                               "semi;colon+plus=.txt", "#start", "?", "tab\there.txt",
+                               "back\\slash.txt", "...", "a b/c#d.txt", "a b/中文.txt",
+                               "a b/x?y/deep%20.txt", "50%/e.txt"};
+#endif
+  for (const char* name : names) {
     add_file(name);
   }
   serve();

@@ -75,9 +75,17 @@ TEST_F(RequestHandlerTest, ChoosesFileHomePageListingOrNotFound) {
       // Traversal: never outside the root.
       {"/../secret.txt", "", false, Answer::Kind::file, "site/secret.txt"},
       {"/..%2F..%2Fsecret.txt", "", false, Answer::Kind::file, "site/secret.txt"},
+#ifdef _WIN32
+      // "\" separates names here too: a piece that climbs or names a drive is left out whole,
+      // which leaves the root and its home page.
+      {"/..%5C..%5Csecret.txt", "", false, Answer::Kind::file, "site/index.html"},
+      {"/a%5C..%5C..%5Csecret.txt", "", false, Answer::Kind::file, "site/index.html"},
+      {"/C:%5Cwindows%5Cwin.ini", "", false, Answer::Kind::file, "site/index.html"},
+#else
       {"/..%5C..%5Csecret.txt", "", false, Answer::Kind::not_found, ""},
       {"/a%5C..%5C..%5Csecret.txt", "", false, Answer::Kind::not_found, ""},
       {"/C:%5Cwindows%5Cwin.ini", "", false, Answer::Kind::not_found, ""},
+#endif
       // Fallback: from the root, only for paths that are not folders.
       {"/missing.png", "", false, Answer::Kind::not_found, ""},
       {"/missing.png", "", true, Answer::Kind::file, "site/index.html"},

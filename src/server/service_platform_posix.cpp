@@ -1,6 +1,5 @@
 #include <limits.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <limits>
@@ -26,12 +25,6 @@ std::uint64_t descriptor_limit() {
     return std::numeric_limits<std::uint32_t>::max();
   }
   return static_cast<std::uint64_t>(limit.rlim_cur);
-}
-
-void stop_listening(std::intptr_t native_socket) {
-  // On a listening socket this ends the listen state at once: a pending accept fails and the
-  // port is free for a new listener; the descriptor stays valid until its owner closes it.
-  ::shutdown(static_cast<int>(native_socket), SHUT_RDWR);
 }
 
 }  // namespace tollamo::server::platform

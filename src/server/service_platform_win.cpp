@@ -1,6 +1,5 @@
 // The file service's other system calls on Windows.
 #include <windows.h>
-#include <winsock2.h>
 
 #include "config/utf8_path.hpp"
 #include "server/service_platform.hpp"
@@ -19,13 +18,6 @@ std::string read_host_name() {
 std::uint64_t descriptor_limit() {
   // Sockets and open files are handles; a process may hold about 16 million of them.
   return std::uint64_t{1} << 24;
-}
-
-void stop_listening(std::intptr_t native_socket) {
-  // Windows has no call that ends the listen state of a socket short of closing it, which only
-  // its owner may do. Cancelling the pending accept makes the loop notice at once; the port is
-  // free when the loop closes the socket.
-  CancelIoEx(reinterpret_cast<HANDLE>(native_socket), nullptr);
 }
 
 }  // namespace tollamo::server::platform
