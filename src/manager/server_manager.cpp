@@ -146,15 +146,19 @@ asio::awaitable<void> ServerManager::stop(EventSink& events, std::string id) {
     if (it == impl_->table.end()) {
       co_return;
     }
-    server = std::move(it->second.server);
-    impl_->table.erase(it);
+    server = it->second.server;
   }
-  // The port must be free once "stopped" is out: an update restarts on it at once. Requests
-  // in flight finish afterwards. Closing never waits for the server's loop, so a server held
-  // up by its file system stops as promptly as any other.
+  // The port must be free once "stopped" is out, and once the table no longer lists the server:
+  // an update restarts on it at once. Requests in flight finish afterwards. Closing never waits
+  // for the server's loop, so a server held up by its file system stops as promptly as any
+  // other.
   try {
     co_await server->close_listener();
   } catch (...) {
+  }
+  {
+    std::lock_guard lock(impl_->table_mutex);
+    impl_->table.erase(id);  // the id gate keeps anyone else from changing this entry meanwhile
   }
   emit_status(events, {id, "stopped", std::string(texts::kStopped), 0});
 }
