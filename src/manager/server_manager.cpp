@@ -118,8 +118,8 @@ asio::awaitable<void> ServerManager::start(EventSink& events, config::ServerConf
       const std::uint16_t port = bound->port;
       auto state =
           server::make_serve_state(cfg.root_dir, cfg.index_file, cfg.spa_fallback, impl_->probe);
-      auto server = server::HttpServer::start(std::move(loop), std::move(bound->acceptor),
-                                              std::move(state));
+      auto server =
+          server::HttpServer::start(std::move(loop), std::move(bound->acceptor), std::move(state));
       {
         std::lock_guard lock(impl_->table_mutex);
         impl_->table.insert_or_assign(cfg.id, Running{server, port});

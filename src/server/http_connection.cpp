@@ -207,6 +207,8 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
   }
   // The whole request must arrive in time, however slowly its bytes trickle in.
   set_deadline(shared_->limits.request_timeout);
+  reading_ = true;
+  reading_since_ = Clock::now();
   RequestParser parser(head_, shared_->limits.max_drained_body);
   parser.header_limit(shared_->limits.max_header_bytes);
   head_.unknown_transfer_coding = false;  // a request line that fails to parse sets nothing
@@ -218,6 +220,7 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
       step = co_await read_past_body(parser, keep_alive);
     }
   }
+  reading_ = false;
   if (step == Step::gone) {
     co_return Outcome::close;
   }

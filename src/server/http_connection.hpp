@@ -59,6 +59,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // Between requests with nothing buffered: closing loses the client nothing but a reconnect.
   bool waiting() const { return waiting_ && socket_.is_open(); }
   Clock::time_point waiting_since() const { return waiting_since_; }
+  // Still receiving a request (its head or body): a client that trickles it holds its place.
+  bool reading() const { return reading_ && socket_.is_open(); }
+  Clock::time_point reading_since() const { return reading_since_; }
   // When the current wait (for a request, its rest, or the client's reading) runs out.
   Clock::time_point deadline() const { return deadline_; }
 
@@ -91,7 +94,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::vector<char> first_part_;  // the first part of a file, read before the answer starts
   Clock::time_point deadline_;
   Clock::time_point waiting_since_;
+  Clock::time_point reading_since_;
   bool waiting_ = false;   // between requests, nothing buffered
+  bool reading_ = false;   // receiving a request
   bool stopping_ = false;  // a graceful shutdown was asked for
   bool counted_ = true;    // still counted in open_connections
 };

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "server/http_server.hpp"
 #include "server/http_test_site.hpp"
@@ -181,6 +182,40 @@ TEST_F(HttpLimitsTest, MakesRoomByClosingWaitingConnectionsElseAnswersBusy) {
   ASSERT_TRUE(response);
   EXPECT_EQ(without_date(response->head), closing_head("HTTP/1.1 503 Service Unavailable"));
   EXPECT_TRUE(refused.closed_within(5s));
+}
+
+// Clients that trickle their requests (slowloris, slow bodies) must not keep every place: past
+// a second, the one that began longest ago makes room; a request just begun keeps its place.
+TEST_F(HttpLimitsTest, MakesRoomByClosingRequestsThatTrickleInTooLong) {
+  HttpLimits limits;
+  limits.max_connections = 2;
+  for (const bool long_enough : {false, true}) {
+    SCOPED_TRACE(long_enough ? "trickling for longer" : "just begun");
+    limits.slow_request_after = long_enough ? 100ms : 60s;
+    auto service = serve(false, limits);
+    std::vector<std::unique_ptr<Client>> slow;
+    for (const std::string_view part : {"GET /data HTTP/1.1\r\nHo",
+                                        "POST / HTTP/1.1\r\n"
+                                        "Host: 127.0.0.1\r\nContent-Length: 9\r\n\r\nab"}) {
+      slow.push_back(std::make_unique<Client>(service->port()));
+      ASSERT_TRUE(slow.back()->send(part));
+    }
+    std::this_thread::sleep_for(300ms);
+    Client newcomer(service->port());
+    ASSERT_TRUE(newcomer.send(get("/data")));
+    const std::optional<Response> response = newcomer.read_response();
+    ASSERT_TRUE(response);
+    if (long_enough) {
+      EXPECT_EQ(response->body, "raw bytes");
+      EXPECT_TRUE(slow[0]->closed_within(5s));  // the one that began first
+      ASSERT_TRUE(slow[1]->send("cdefghi"));    // the other is still served
+      const std::optional<Response> rest = slow[1]->read_response();
+      ASSERT_TRUE(rest);
+      EXPECT_EQ(rest->status, 200);
+    } else {
+      EXPECT_EQ(response->status, 503);
+    }
+  }
 }
 
 TEST_F(HttpLimitsTest, ServersShareOneDescriptorBudget) {

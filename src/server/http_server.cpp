@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <mutex>
 #include <unordered_set>
 
 #include "server/file_source.hpp"
@@ -126,7 +126,7 @@ class Service : public std::enable_shared_from_this<Service> {
       if (shared_->open_connections < shared_->limits.max_connections) {
         lease = BudgetLease(shared_->budget, HttpConnection::kDescriptors);
       }
-      if (!lease.held() && (attempt > 0 || !close_longest_waiting())) {
+      if (!lease.held() && (attempt > 0 || !make_room())) {
         break;
       }
     }
@@ -148,19 +148,31 @@ class Service : public std::enable_shared_from_this<Service> {
     }
   }
 
-  // The connection that has waited longest for its next request loses nothing but a reconnect.
-  bool close_longest_waiting() {
-    HttpConnection* longest = nullptr;
+  // Closes the connection that has waited longest for its next request (it loses nothing but a
+  // reconnect); with none waiting, the one that has been sending its request longest, once that
+  // is longer than a browser ever takes.
+  bool make_room() {
+    HttpConnection* waiting = nullptr;
+    HttpConnection* slow = nullptr;
     for (const auto& connection : connections_) {
-      if (connection->waiting() &&
-          (longest == nullptr || connection->waiting_since() < longest->waiting_since())) {
-        longest = connection.get();
+      if (connection->waiting()) {
+        if (waiting == nullptr || connection->waiting_since() < waiting->waiting_since()) {
+          waiting = connection.get();
+        }
+      } else if (connection->reading() &&
+                 (slow == nullptr || connection->reading_since() < slow->reading_since())) {
+        slow = connection.get();
       }
     }
-    if (longest == nullptr) {
+    if (waiting == nullptr && slow != nullptr &&
+        HttpConnection::Clock::now() - slow->reading_since() >=
+            shared_->limits.slow_request_after) {
+      waiting = slow;
+    }
+    if (waiting == nullptr) {
       return false;
     }
-    longest->close();
+    waiting->close();
     return true;
   }
 

@@ -34,6 +34,10 @@ struct HttpLimits {
   // the connection that has waited longest for its next request is closed to make room; with
   // none waiting, the newcomer is answered 503 and closed.
   std::uint32_t max_connections = 512;
+  // Short of room, a connection still receiving a request that began this long ago is closed
+  // too (after any waiting one): a browser sends a request at once, a slow-sending attacker
+  // would otherwise keep every place taken.
+  std::chrono::milliseconds slow_request_after{1000};
   // The descriptors every server of the process draws from; null: DescriptorBudget::process().
   DescriptorBudget* budget = nullptr;
 };

@@ -34,7 +34,9 @@ class KeptFiles {
   std::shared_ptr<const FileSource> open(const std::filesystem::path& path,
                                          const FileIdentity& probed);
 
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const {
+    return entries_.size();
+  }
 
  private:
   struct Entry {
