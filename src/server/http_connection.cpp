@@ -65,6 +65,12 @@ void HttpConnection::set_deadline(std::chrono::milliseconds from_now) {
   deadline_ = Clock::now() + from_now;
 }
 
+// Bytes of an answer went out: the client has the send time limit again for the next ones.
+void HttpConnection::note_progress() {
+  sent_some_at_ = Clock::now();
+  deadline_ = sent_some_at_ + shared_->limits.send_timeout;
+}
+
 void HttpConnection::close() {
   error_code ec;
   socket_.close(ec);
@@ -221,6 +227,8 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
     }
   }
   reading_ = false;
+  sending_ = true;
+  sent_some_at_ = Clock::now();
   if (step == Step::gone) {
     co_return Outcome::close;
   }
@@ -245,6 +253,7 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
       break;
     }
   }
+  sending_ = false;
   co_return sent&& keep_alive ? Outcome::keep_open : Outcome::close;
 }
 
@@ -313,7 +322,7 @@ asio::awaitable<bool> HttpConnection::send_from_file(const FileSource& file, std
         send_file_part(static_cast<std::intptr_t>(socket_.native_handle()), file, offset, count);
     switch (out.kind) {
       case SendOutcome::Kind::sent:
-        set_deadline(shared_->limits.send_timeout);
+        note_progress();
         since_yield += out.bytes;
         if (since_yield >= kYieldAfter) {
           since_yield = 0;
@@ -360,7 +369,7 @@ asio::awaitable<bool> HttpConnection::send_all(std::string_view head, std::strin
     const std::size_t n = socket_.send(buffers, flags, ec);
     if (!ec) {
       sent += n;
-      set_deadline(shared_->limits.send_timeout);
+      note_progress();
     } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
       const auto [wait_ec] = co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
       if (wait_ec) {

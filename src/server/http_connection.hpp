@@ -62,6 +62,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // Still receiving a request (its head or body): a client that trickles it holds its place.
   bool reading() const { return reading_ && socket_.is_open(); }
   Clock::time_point reading_since() const { return reading_since_; }
+  // Sending an answer: when its bytes last went out.
+  bool sending() const { return sending_ && socket_.is_open(); }
+  Clock::time_point sent_some_at() const { return sent_some_at_; }
   // When the current wait (for a request, its rest, or the client's reading) runs out.
   Clock::time_point deadline() const { return deadline_; }
 
@@ -83,6 +86,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   boost::asio::awaitable<bool> read_more();
   void skip_blank_lines();
   void set_deadline(std::chrono::milliseconds from_now);
+  void note_progress();
 
   boost::asio::ip::tcp::socket socket_;
   std::shared_ptr<ServiceShared> shared_;
@@ -95,8 +99,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   Clock::time_point deadline_;
   Clock::time_point waiting_since_;
   Clock::time_point reading_since_;
+  Clock::time_point sent_some_at_;
   bool waiting_ = false;   // between requests, nothing buffered
   bool reading_ = false;   // receiving a request
+  bool sending_ = false;   // sending an answer
   bool stopping_ = false;  // a graceful shutdown was asked for
   bool counted_ = true;    // still counted in open_connections
 };

@@ -184,6 +184,33 @@ TEST_F(HttpLimitsTest, MakesRoomByClosingWaitingConnectionsElseAnswersBusy) {
   EXPECT_TRUE(refused.closed_within(5s));
 }
 
+// Downloads left unread (a slow-read attack) keep their places only while there is room: past
+// their bound, the one whose client has taken nothing for longest makes room.
+TEST_F(HttpLimitsTest, MakesRoomByClosingTheLongestStalledDownload) {
+  constexpr std::size_t kBig = 64 * 1024 * 1024;
+  big_file("big.bin", kBig);
+  HttpLimits limits;
+  limits.max_connections = 2;
+  limits.stalled_send_after = 100ms;
+  auto service = serve(false, limits);
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 2; ++i) {
+    stalled.push_back(stalled_download(service->port()));
+    ASSERT_TRUE(stalled.back());
+  }
+  std::this_thread::sleep_for(300ms);
+  Client newcomer(service->port());
+  ASSERT_TRUE(newcomer.send(get("/data")));
+  const std::optional<Response> response = newcomer.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "raw bytes");
+  int cut = 0;  // whichever took nothing for longer; the other's download completes
+  for (const auto& client : stalled) {
+    cut += client->read_bytes(kBig) < kBig ? 1 : 0;
+  }
+  EXPECT_EQ(cut, 1);
+}
+
 // Clients that trickle their requests (slowloris, slow bodies) must not keep every place: past
 // a second, the one that began longest ago makes room; a request just begun keeps its place.
 TEST_F(HttpLimitsTest, MakesRoomByClosingRequestsThatTrickleInTooLong) {

@@ -148,31 +148,48 @@ class Service : public std::enable_shared_from_this<Service> {
     }
   }
 
-  // Closes the connection that has waited longest for its next request (it loses nothing but a
-  // reconnect); with none waiting, the one that has been sending its request longest, once that
-  // is longer than a browser ever takes.
+  // Closes, in this order of preference: the connection that has waited longest for its next
+  // request (it loses nothing but a reconnect); the one that has been sending its request
+  // longest, once that is longer than a browser ever takes; the answer whose client has taken
+  // nothing for longest, once that is past its own bound.
   bool make_room() {
+    using Clock = HttpConnection::Clock;
+    const Clock::time_point now = Clock::now();
     HttpConnection* waiting = nullptr;
     HttpConnection* slow = nullptr;
-    for (const auto& connection : connections_) {
-      if (connection->waiting()) {
-        if (waiting == nullptr || connection->waiting_since() < waiting->waiting_since()) {
-          waiting = connection.get();
+    HttpConnection* stalled = nullptr;
+    const auto earlier = [](HttpConnection* best, Clock::time_point t, auto since) {
+      return best == nullptr || t < (best->*since)();
+    };
+    for (const auto& c : connections_) {
+      if (c->waiting()) {
+        if (earlier(waiting, c->waiting_since(), &HttpConnection::waiting_since)) {
+          waiting = c.get();
         }
-      } else if (connection->reading() &&
-                 (slow == nullptr || connection->reading_since() < slow->reading_since())) {
-        slow = connection.get();
+      } else if (c->reading()) {
+        if (earlier(slow, c->reading_since(), &HttpConnection::reading_since)) {
+          slow = c.get();
+        }
+      } else if (c->sending()) {
+        if (earlier(stalled, c->sent_some_at(), &HttpConnection::sent_some_at)) {
+          stalled = c.get();
+        }
       }
     }
-    if (waiting == nullptr && slow != nullptr &&
-        HttpConnection::Clock::now() - slow->reading_since() >=
-            shared_->limits.slow_request_after) {
-      waiting = slow;
+    const HttpLimits& limits = shared_->limits;
+    HttpConnection* victim = waiting;
+    if (victim == nullptr && slow != nullptr &&
+        now - slow->reading_since() >= limits.slow_request_after) {
+      victim = slow;
     }
-    if (waiting == nullptr) {
+    if (victim == nullptr && stalled != nullptr &&
+        now - stalled->sent_some_at() >= limits.stalled_send_after) {
+      victim = stalled;
+    }
+    if (victim == nullptr) {
       return false;
     }
-    waiting->close();
+    victim->close();
     return true;
   }
 

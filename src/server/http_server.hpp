@@ -38,6 +38,9 @@ struct HttpLimits {
   // too (after any waiting one): a browser sends a request at once, a slow-sending attacker
   // would otherwise keep every place taken.
   std::chrono::milliseconds slow_request_after{1000};
+  // Last in line: an answer none of whose bytes the client has taken for this long (a download
+  // left unread holds its place only while there is room).
+  std::chrono::milliseconds stalled_send_after{2000};
   // The descriptors every server of the process draws from; null: DescriptorBudget::process().
   DescriptorBudget* budget = nullptr;
 };
