@@ -64,7 +64,17 @@ class Home:
             return f.read()
 
     def remove(self):
-        shutil.rmtree(self.path, ignore_errors=True)
+        # The program's web processes may still be writing below HOME as they end, and
+        # Python 3.11's rmtree lets some of the errors that causes through even when told to
+        # ignore them: tidying up must never fail a case.
+        for _ in range(3):
+            try:
+                shutil.rmtree(self.path)
+                return
+            except FileNotFoundError:
+                return
+            except OSError:
+                time.sleep(0.5)
 
 
 class Run:

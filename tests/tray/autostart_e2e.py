@@ -249,7 +249,10 @@ def main():
         print(f"[autostart-e2e] FAILED: {e}", file=sys.stderr)
         return 1
     finally:
-        shutil.rmtree(home, ignore_errors=True)
+        try:  # tidying up must never fail a test (see tests/e2e/e2e_lib.py)
+            shutil.rmtree(home, ignore_errors=True)
+        except OSError:
+            pass
 
 
 if __name__ == "__main__":
