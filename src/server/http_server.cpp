@@ -154,37 +154,35 @@ class Service : public std::enable_shared_from_this<Service> {
   // nothing for longest, once that is past its own bound.
   bool make_room() {
     using Clock = HttpConnection::Clock;
-    const Clock::time_point now = Clock::now();
-    HttpConnection* waiting = nullptr;
-    HttpConnection* slow = nullptr;
-    HttpConnection* stalled = nullptr;
-    const auto earlier = [](HttpConnection* best, Clock::time_point t, auto since) {
-      return best == nullptr || t < (best->*since)();
-    };
-    for (const auto& c : connections_) {
-      if (c->waiting()) {
-        if (earlier(waiting, c->waiting_since(), &HttpConnection::waiting_since)) {
-          waiting = c.get();
-        }
-      } else if (c->reading()) {
-        if (earlier(slow, c->reading_since(), &HttpConnection::reading_since)) {
-          slow = c.get();
-        }
-      } else if (c->sending()) {
-        if (earlier(stalled, c->sent_some_at(), &HttpConnection::sent_some_at)) {
-          stalled = c.get();
+    // The connection with the earliest time seen so far.
+    struct Earliest {
+      HttpConnection* connection = nullptr;
+      Clock::time_point at;
+      void offer(HttpConnection* c, Clock::time_point t) {
+        if (connection == nullptr || t < at) {
+          connection = c;
+          at = t;
         }
       }
+    };
+    Earliest waiting, slow, stalled;
+    for (const auto& c : connections_) {
+      if (c->waiting()) {
+        waiting.offer(c.get(), c->waiting_since());
+      } else if (c->reading()) {
+        slow.offer(c.get(), c->reading_since());
+      } else if (c->sending()) {
+        stalled.offer(c.get(), c->sent_some_at());
+      }
     }
+    const Clock::time_point now = Clock::now();
     const HttpLimits& limits = shared_->limits;
-    HttpConnection* victim = waiting;
-    if (victim == nullptr && slow != nullptr &&
-        now - slow->reading_since() >= limits.slow_request_after) {
-      victim = slow;
+    HttpConnection* victim = waiting.connection;
+    if (victim == nullptr && slow.connection && now - slow.at >= limits.slow_request_after) {
+      victim = slow.connection;
     }
-    if (victim == nullptr && stalled != nullptr &&
-        now - stalled->sent_some_at() >= limits.stalled_send_after) {
-      victim = stalled;
+    if (victim == nullptr && stalled.connection && now - stalled.at >= limits.stalled_send_after) {
+      victim = stalled.connection;
     }
     if (victim == nullptr) {
       return false;
