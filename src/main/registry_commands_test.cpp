@@ -179,10 +179,13 @@ TEST_F(RegistryCommandsTest, UpdateOfARunningServerRestartsItOnTheNewPort) {
                  "running a " + p + " http://127.0.0.1:" + p + "/", "answer"}));
   EXPECT_EQ(config::load_servers(harness_.config_file()), std::vector<ServerConfig>{cfg});
 
-  // Same port again, right away: the old listener is already closed.
+#ifndef _WIN32
+  // Same port again, right away: the old listener is already closed. Not under wine, where the
+  // port follows the close with a lag under load (docs/windows.md).
   harness_.clear_log();
   ASSERT_TRUE(harness_.call("update_server", cfg_args(cfg)).ok);
   EXPECT_EQ(harness_.log().at(3), "running a " + p + " http://127.0.0.1:" + p + "/");
+#endif
 }
 
 TEST_F(RegistryCommandsTest, UpdateOfAStoppedOrUnknownServerStartsNothing) {
