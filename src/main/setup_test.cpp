@@ -32,7 +32,11 @@ class FakeShell final : public shell::Shell {
     }
     changed_.notify_all();
   }
-  void post(std::function<void()> task) override { task(); }
+  // One task at a time, as on the real shell's UI thread: what a task touches is the UI's alone.
+  void post(std::function<void()> task) override {
+    std::lock_guard lock(ui_);
+    task();
+  }
   bool has_main_window() override { return true; }
   void present_main_window() override {}
   void eval_in_page(const std::string&) override {}
@@ -58,6 +62,7 @@ class FakeShell final : public shell::Shell {
 
  private:
   std::mutex mutex_;
+  std::recursive_mutex ui_;  // a task may post another
   std::condition_variable changed_;
   std::vector<manager::StatusEvent> statuses_;
   std::vector<shell::MenuEntry> menu_;
