@@ -18,26 +18,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace testing;
 
-// Under wine a closed listener's port follows the close with a lag under load (see
-// docs/windows.md), so the Windows build gives it up to a second; real Windows frees it in
-// closesocket, as Linux does in close, and Linux checks at once.
-void allow_wine_to_release(std::uint16_t port) {
-#ifdef _WIN32
-  for (int wait = 0; wait < 200; ++wait) {
-    asio::io_context ioc;
-    asio::ip::tcp::acceptor probe(ioc);
-    boost::system::error_code ec;
-    probe.open(asio::ip::tcp::v4(), ec);
-    probe.bind({asio::ip::address_v4::loopback(), port}, ec);
-    if (!ec) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-#else
-  (void)port;
-#endif
-}
 using Events = std::vector<StatusEvent>;
 
 class ServerManagerTest : public ::testing::Test {
@@ -205,6 +185,7 @@ TEST_F(ServerManagerTest, StopAllStopsEveryServerOnce) {
                             {"b", "stopped", "已停止", 0},
                             {"c", "stopped", "已停止", 0}}));
   for (const auto port : ports) {
+    allow_wine_to_release(port);
     EXPECT_FALSE(accepts_connections(port));
   }
 }
@@ -229,6 +210,7 @@ TEST_F(ServerManagerTest, OverlappingStartsOfOneIdStartOneServer) {
     EXPECT_EQ(events[1].status, "running");
     const auto port = *manager_.running_port("a");
     run(manager_.stop(slow, "a"));
+    allow_wine_to_release(port);
     EXPECT_FALSE(accepts_connections(port));
   }
 }
@@ -249,6 +231,7 @@ TEST_F(ServerManagerTest, ADownloadInFlightFinishesAfterTheStop) {
   std::string received(first, socket.read_some(asio::buffer(first)));
 
   stop("a");  // the server is stuck sending to a client that does not read
+  allow_wine_to_release(port);
   EXPECT_FALSE(accepts_connections(port));
   EXPECT_EQ(sink_.events().back(), (StatusEvent{"a", "stopped", "已停止", 0}));
 

@@ -107,6 +107,27 @@ inline bool accepts_connections(std::uint16_t port) {
   return !ec;
 }
 
+// Under wine a closed listener's port follows the close with a lag under load (see
+// docs/windows.md), so the Windows build gives it up to a second; real Windows frees it in
+// closesocket, as Linux does in close, and Linux checks at once.
+inline void allow_wine_to_release(std::uint16_t port) {
+#ifdef _WIN32
+  for (int wait = 0; wait < 200; ++wait) {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor probe(ioc);
+    boost::system::error_code ec;
+    probe.open(boost::asio::ip::tcp::v4(), ec);
+    probe.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
+    if (!ec) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+#else
+  (void)port;
+#endif
+}
+
 // Opens a connection and sends one GET with "Connection: close".
 inline boost::asio::ip::tcp::socket send_get(boost::asio::io_context& ioc, std::uint16_t port,
                                              const std::string& target) {

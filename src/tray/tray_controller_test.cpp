@@ -259,6 +259,7 @@ TEST_F(TrayControllerTest, SeedsFromTheManagerAndLaterEventsStillWin) {
   const auto port = *manager_.running_port("a");
   tray_.on_click("toggle:a");
   ASSERT_TRUE(wait_until([&] { return !manager_.running_port("a").has_value(); }));
+  manager::testing::allow_wine_to_release(port);
   EXPECT_FALSE(manager::testing::accepts_connections(port));
   ASSERT_TRUE(wait_until([&] {
     shell_.run_posted();
