@@ -65,10 +65,15 @@ void HttpConnection::set_deadline(std::chrono::milliseconds from_now) {
   deadline_ = Clock::now() + from_now;
 }
 
+void HttpConnection::enter(Phase phase) {
+  phase_ = phase;
+  phase_at_ = Clock::now();
+}
+
 // Bytes of an answer went out: the client has the send time limit again for the next ones.
 void HttpConnection::note_progress() {
-  sent_some_at_ = Clock::now();
-  deadline_ = sent_some_at_ + shared_->limits.send_timeout;
+  phase_at_ = Clock::now();
+  deadline_ = phase_at_ + shared_->limits.send_timeout;
 }
 
 void HttpConnection::close() {
@@ -83,7 +88,7 @@ void HttpConnection::close() {
 
 void HttpConnection::shutdown() {
   stopping_ = true;
-  if (waiting_) {
+  if (phase_ == Phase::waiting) {
     close();
   }
 }
@@ -122,11 +127,10 @@ asio::awaitable<bool> HttpConnection::wait_for_request() {
   if (input_.size() > 0) {
     co_return true;
   }
-  waiting_ = true;
-  waiting_since_ = Clock::now();
-  deadline_ = waiting_since_ + shared_->limits.idle_timeout;
+  enter(Phase::waiting);
+  deadline_ = phase_at_ + shared_->limits.idle_timeout;
   const bool got = co_await read_more();
-  waiting_ = false;
+  phase_ = Phase::none;
   co_return got;
 }
 
@@ -213,8 +217,7 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
   }
   // The whole request must arrive in time, however slowly its bytes trickle in.
   set_deadline(shared_->limits.request_timeout);
-  reading_ = true;
-  reading_since_ = Clock::now();
+  enter(Phase::reading);
   RequestParser parser(head_, shared_->limits.max_drained_body);
   parser.header_limit(shared_->limits.max_header_bytes);
   head_.unknown_transfer_coding = false;  // a request line that fails to parse sets nothing
@@ -226,9 +229,7 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
       step = co_await read_past_body(parser, keep_alive);
     }
   }
-  reading_ = false;
-  sending_ = true;
-  sent_some_at_ = Clock::now();
+  enter(Phase::sending);
   if (step == Step::gone) {
     co_return Outcome::close;
   }
@@ -253,7 +254,7 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
       break;
     }
   }
-  sending_ = false;
+  phase_ = Phase::none;
   co_return sent&& keep_alive ? Outcome::keep_open : Outcome::close;
 }
 

@@ -56,15 +56,16 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // Closes the socket and gives its descriptors back at once; the loop then ends. Idempotent.
   void close();
 
-  // Between requests with nothing buffered: closing loses the client nothing but a reconnect.
-  bool waiting() const { return waiting_ && socket_.is_open(); }
-  Clock::time_point waiting_since() const { return waiting_since_; }
-  // Still receiving a request (its head or body): a client that trickles it holds its place.
-  bool reading() const { return reading_ && socket_.is_open(); }
-  Clock::time_point reading_since() const { return reading_since_; }
-  // Sending an answer: when its bytes last went out.
-  bool sending() const { return sending_ && socket_.is_open(); }
-  Clock::time_point sent_some_at() const { return sent_some_at_; }
+  enum class Phase {
+    none,     // closed, or between an answer and the next request
+    waiting,  // between requests with nothing buffered: closing loses only a reconnect
+    reading,  // receiving a request (head or body): a client that trickles it holds its place
+    sending,  // sending an answer
+  };
+  Phase phase() const { return socket_.is_open() ? phase_ : Phase::none; }
+  // Since when it has waited, since when the request has been arriving, or when bytes of the
+  // answer last went out.
+  Clock::time_point phase_at() const { return phase_at_; }
   // When the current wait (for a request, its rest, or the client's reading) runs out.
   Clock::time_point deadline() const { return deadline_; }
 
@@ -86,6 +87,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   boost::asio::awaitable<bool> read_more();
   void skip_blank_lines();
   void set_deadline(std::chrono::milliseconds from_now);
+  void enter(Phase phase);
   void note_progress();
 
   boost::asio::ip::tcp::socket socket_;
@@ -97,12 +99,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::string head_text_;
   std::vector<char> first_part_;  // the first part of a file, read before the answer starts
   Clock::time_point deadline_;
-  Clock::time_point waiting_since_;
-  Clock::time_point reading_since_;
-  Clock::time_point sent_some_at_;
-  bool waiting_ = false;   // between requests, nothing buffered
-  bool reading_ = false;   // receiving a request
-  bool sending_ = false;   // sending an answer
+  Phase phase_ = Phase::none;
+  Clock::time_point phase_at_;
   bool stopping_ = false;  // a graceful shutdown was asked for
   bool counted_ = true;    // still counted in open_connections
 };

@@ -167,12 +167,18 @@ class Service : public std::enable_shared_from_this<Service> {
     };
     Earliest waiting, slow, stalled;
     for (const auto& c : connections_) {
-      if (c->waiting()) {
-        waiting.offer(c.get(), c->waiting_since());
-      } else if (c->reading()) {
-        slow.offer(c.get(), c->reading_since());
-      } else if (c->sending()) {
-        stalled.offer(c.get(), c->sent_some_at());
+      switch (c->phase()) {
+        case HttpConnection::Phase::waiting:
+          waiting.offer(c.get(), c->phase_at());
+          break;
+        case HttpConnection::Phase::reading:
+          slow.offer(c.get(), c->phase_at());
+          break;
+        case HttpConnection::Phase::sending:
+          stalled.offer(c.get(), c->phase_at());
+          break;
+        case HttpConnection::Phase::none:
+          break;
       }
     }
     const Clock::time_point now = Clock::now();
