@@ -271,17 +271,23 @@ WebKitWebView* create_webview(GtkShell::Impl& impl) {
                    G_CALLBACK(on_script_message), &impl);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "tollamo", nullptr);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", ucm, nullptr));
-  // The view does not keep its context alive: the context stays referenced for the process.
-  g_object_unref(ucm);
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitSettings* settings = webkit_settings_new();
+  // One small page: painting it directly costs less than compositing layers, and without a GPU
+  // the compositor's software renderer held about 80 MiB in the web process.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   disable_hidden_page_throttling(settings);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   if (impl.config.console_to_stdout) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", ucm, "settings", settings,
+                                            nullptr));
+  // The view does not keep its context alive: the context stays referenced for the process.
+  g_object_unref(ucm);
+  g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   return view;
