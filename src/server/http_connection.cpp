@@ -277,23 +277,28 @@ asio::awaitable<bool> HttpConnection::send_answer(const Answer& answer, bool kee
 
 asio::awaitable<bool> HttpConnection::send_file(const Answer& answer, HeadOptions options) {
   // Held only while sending: a connection waiting for its next request holds no file.
-  const std::shared_ptr<const FileSource> file =
-      shared_->kept_files.open(answer.file, answer.identity);
-  if (!file) {
+  const KeptFile kept = shared_->kept_files.open(answer.file, answer.identity);
+  if (!kept.file) {
     options.kind = HeadKind::not_found;
     co_return co_await send_head(options);
   }
-  const std::uint64_t size = file->size();
+  const std::uint64_t size = kept.file->size();
   std::optional<FileSendPlan> plan = plan_file_send(head_, size);
+  std::string_view first;
   if (plan->with_head > 0) {
-    first_part_.resize(kFirstPart);
-    const std::optional<std::size_t> got =
-        file->read_at(std::span(first_part_.data(), static_cast<std::size_t>(plan->with_head)),
-                      plan->body_offset);
-    plan = got ? after_short_read(*plan, *got) : std::nullopt;
-    if (!plan) {
-      options.kind = HeadKind::not_found;
-      co_return co_await send_head(options);
+    if (kept.start && plan->body_offset + plan->with_head <= kept.start->size()) {
+      first = std::string_view(*kept.start).substr(plan->body_offset, plan->with_head);
+    } else {
+      first_part_.resize(kFirstPart);
+      const std::optional<std::size_t> got = kept.file->read_at(
+          std::span(first_part_.data(), static_cast<std::size_t>(plan->with_head)),
+          plan->body_offset);
+      plan = got ? after_short_read(*plan, *got) : std::nullopt;
+      if (!plan) {
+        options.kind = HeadKind::not_found;
+        co_return co_await send_head(options);
+      }
+      first = std::string_view(first_part_.data(), static_cast<std::size_t>(plan->with_head));
     }
   }
   options.kind = plan->kind;
@@ -302,14 +307,13 @@ asio::awaitable<bool> HttpConnection::send_file(const Answer& answer, HeadOption
   options.part = plan->part;
   options.file_size = size;
   write_head(head_text_, options, current_http_date());
-  const std::string_view first(first_part_.data(), static_cast<std::size_t>(plan->with_head));
   if (!co_await send_all(head_text_, first, plan->more_follows())) {
     co_return false;
   }
   if (!plan->more_follows()) {
     co_return true;
   }
-  co_return co_await send_from_file(*file, plan->body_offset + plan->with_head,
+  co_return co_await send_from_file(*kept.file, plan->body_offset + plan->with_head,
                                     plan->body_offset + plan->body_bytes);
 }
 

@@ -2,6 +2,8 @@
 // a request names, and ranges of files.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "server/host_check.hpp"
 #include "server/http_server.hpp"
 #include "server/http_test_site.hpp"
@@ -217,6 +219,8 @@ TEST_F(HttpRequestsTest, AnswersOneRangeOfAFile) {
        large_.substr(100000)},
       {ranged("GET", "/large.bin", "bytes=20000-250000"), part_head(20000, 250000, size),
        large_.substr(20000, 230001)},
+      {ranged("GET", "/large.bin", "bytes=16000-17000"), part_head(16000, 17000, size),
+       large_.substr(16000, 1001)},
       {ranged("HEAD", "/large.bin", "bytes=10-19"), part_head(10, 19, size), "", true},
       {ranged("GET", "/data", "bytes=4-100"),
        "HTTP/1.1 206 Partial Content\r\ncontent-type: application/octet-stream\r\n"
@@ -234,15 +238,39 @@ TEST_F(HttpRequestsTest, AnswersOneRangeOfAFile) {
   };
   auto service = serve();
   Client client(service->port());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.request.substr(0, c.request.find('\r')) + " " +
-                 c.request.substr(c.request.find("Range")));
-    ASSERT_TRUE(client.send(c.request));
-    const std::optional<Response> response = client.read_response(c.head_only);
-    ASSERT_TRUE(response);
-    EXPECT_EQ(without_date(response->head), c.head);
-    EXPECT_TRUE(response->body == c.body);
+  const auto check_cases = [&](std::string_view round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(round) + ": " + c.request.substr(0, c.request.find('\r')) + " " +
+                   c.request.substr(c.request.find("Range")));
+      ASSERT_TRUE(client.send(c.request));
+      const std::optional<Response> response = client.read_response(c.head_only);
+      ASSERT_TRUE(response);
+      EXPECT_EQ(without_date(response->head), c.head);
+      EXPECT_TRUE(response->body == c.body);
+    }
+  };
+  check_cases("read from the file");
+  // Once a file has settled and is asked for again, its first bytes are answered from memory.
+  std::this_thread::sleep_for(1100ms);
+  for (const char* target : {"/large.bin", "/data"}) {
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(client.send(get(target)));
+      ASSERT_TRUE(client.read_response());
+    }
   }
+  check_cases("first bytes kept");
+
+  const std::string rewritten = pattern(size + 1).substr(1);  // same size, other bytes
+  std::filesystem::resize_file(dir_.path() / "site/large.bin", 0);
+  dir_.write("site/large.bin", rewritten);
+  ASSERT_TRUE(client.send(ranged("GET", "/large.bin", "bytes=0-99")));
+  std::optional<Response> response = client.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->body == rewritten.substr(0, 100));
+  ASSERT_TRUE(client.send(get("/large.bin")));
+  response = client.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->body == rewritten);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <thread>
 
 #include "server/test_folder.hpp"
@@ -12,8 +13,16 @@ namespace {
 
 using testing_support::TestFolder;
 
-std::shared_ptr<const FileSource> open(KeptFiles& kept, const std::filesystem::path& path) {
+KeptFile open_kept(KeptFiles& kept, const std::filesystem::path& path) {
   return kept.open(path, probe_path(path).identity);
+}
+
+std::shared_ptr<const FileSource> open(KeptFiles& kept, const std::filesystem::path& path) {
+  return open_kept(kept, path).file;
+}
+
+std::string start_of(const KeptFile& kept) {
+  return kept.start ? *kept.start : "(none)";
 }
 
 TEST(KeptFiles, ReusesAnUnchangedFileAndReopensAChangedOne) {
@@ -45,6 +54,37 @@ TEST(KeptFiles, ReusesAnUnchangedFileAndReopensAChangedOne) {
 
   EXPECT_FALSE(open(kept, dir.path() / "missing"));
   EXPECT_FALSE(open(kept, dir.path()));
+}
+
+// The kept first bytes are an optimisation with a staleness edge: a rewrite in place that keeps
+// the size must never be answered from the old copy.
+TEST(KeptFiles, KeepsTheStartOfASettledFileAndDropsItWithThatVersion) {
+  TestFolder dir;
+  const auto file = dir.write("a.txt", "0123456789");
+  DescriptorBudget budget(10);
+  KeptFiles kept(budget, /*capacity=*/8, /*start_bytes=*/4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(start_of(open_kept(kept, file)), "(none)");  // asked for once: not copied
+  EXPECT_EQ(start_of(open_kept(kept, file)), "0123");
+  EXPECT_EQ(start_of(open_kept(kept, file)), "0123");
+
+  std::filesystem::resize_file(file, 0);
+  dir.write("a.txt", "abcdefghij");  // same name, same size
+  const KeptFile rewritten = open_kept(kept, file);
+  EXPECT_EQ(start_of(rewritten), "(none)");
+  std::array<char, 4> text{};
+  EXPECT_EQ(rewritten.file->read_at(text, 0), 4u);
+  EXPECT_EQ(std::string_view(text.data(), 4), "abcd");
+  // Changed less than a second ago: reopened, never copied, until it has settled.
+  EXPECT_EQ(start_of(open_kept(kept, file)), "(none)");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  open_kept(kept, file);
+  EXPECT_EQ(start_of(open_kept(kept, file)), "abcd");
+
+  const auto small = dir.write("b.txt", "xy");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  open_kept(kept, small);
+  EXPECT_EQ(start_of(open_kept(kept, small)), "xy");  // the whole of a small file
 }
 
 TEST(KeptFiles, KeepsAtMostItsCapacityAndWhatTheBudgetAllows) {
