@@ -27,7 +27,7 @@ enum class EntryKind { missing, folder, regular, other };
 
 struct EntryStatus {
   EntryKind kind = EntryKind::missing;
-  FileIdentity identity;  // kind == regular
+  FileIdentity identity;  // kind == regular; folders too where the platform has it
 };
 
 // What `path` names, links followed; any failure (absent, no permission, a name the file

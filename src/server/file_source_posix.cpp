@@ -37,7 +37,7 @@ EntryStatus probe_path(const std::filesystem::path& path) {
     return {};
   }
   if (S_ISDIR(st.st_mode)) {
-    return {EntryKind::folder, {}};
+    return {EntryKind::folder, identity_of(st)};
   }
   if (S_ISREG(st.st_mode)) {
     return {EntryKind::regular, identity_of(st)};

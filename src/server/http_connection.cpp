@@ -240,7 +240,8 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
   bool sent = false;
   switch (check_host(head_.version, head_.host_fields, head_.host, machine_host_name())) {
     case HostVerdict::allowed:
-      sent = co_await send_answer(handle_request(*shared_->state, head_.target), keep_alive);
+      sent = co_await send_answer(handle_request(*shared_->state, head_.target, &shared_->listings),
+                                  keep_alive);
       break;
     case HostVerdict::bad_request:
       co_await send_head(closing_head(HeadKind::bad_request));
@@ -266,8 +267,8 @@ asio::awaitable<bool> HttpConnection::send_answer(const Answer& answer, bool kee
       co_return co_await send_file(answer, options);
     case Answer::Kind::listing:
       options.kind = HeadKind::listing;
-      options.content_length = answer.listing.size();
-      co_return co_await send_head(options, head_.is_head ? std::string_view() : answer.listing);
+      options.content_length = answer.listing->size();
+      co_return co_await send_head(options, head_.is_head ? std::string_view() : *answer.listing);
     case Answer::Kind::not_found:
       break;
   }

@@ -17,6 +17,7 @@
 #include "server/file_source.hpp"
 #include "server/http_server.hpp"
 #include "server/kept_files.hpp"
+#include "server/listing_cache.hpp"
 #include "server/request_handler.hpp"
 #include "server/request_parser.hpp"
 #include "server/response_head.hpp"
@@ -33,6 +34,7 @@ struct ServiceShared {
   HttpLimits limits;
   DescriptorBudget& budget;
   KeptFiles kept_files;
+  ListingCache listings;
   std::size_t open_connections = 0;  // sockets not yet closed
 };
 

@@ -1,6 +1,7 @@
 // The files one server keeps open between requests, so asking for the same file again costs a
-// status check instead of an open, and asking for a small one again costs no read either. Owned by the server and used only on its event loop, so
-// connections share it without locks; a connection holds a file only while it sends it.
+// status check instead of an open, and asking for a small one again costs no read either. Owned by
+// the server and used only on its event loop, so connections share it without locks; a connection
+// holds a file only while it sends it.
 #pragma once
 
 #include <cstddef>

@@ -34,7 +34,7 @@ std::optional<Answer> find_home_page(const ServeState& state, const std::filesys
 
 }  // namespace
 
-Answer handle_request(const ServeState& state, std::string_view target) {
+Answer handle_request(const ServeState& state, std::string_view target, ListingCache* listings) {
   const std::optional<std::string_view> raw_path = raw_request_path(target);
   if (!raw_path) {
     return Answer{};
@@ -49,7 +49,11 @@ Answer handle_request(const ServeState& state, std::string_view target) {
       }
       Answer answer;
       answer.kind = Answer::Kind::listing;
-      answer.listing = render_listing(list_entry_names(*mapped), page_path, *raw_path);
+      const auto render = [&] {
+        return render_listing(list_entry_names(*mapped), page_path, *raw_path);
+      };
+      answer.listing = listings ? listings->page(*mapped, status.identity, *raw_path, render)
+                                : std::make_shared<const std::string>(render());
       return answer;
     }
     if (status.kind == EntryKind::regular) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "server/file_source.hpp"
+#include "server/listing_cache.hpp"
 #include "server/serve_state.hpp"
 
 namespace tollamo::server {
@@ -16,11 +18,13 @@ struct Answer {
   Kind kind = Kind::not_found;
   std::filesystem::path file;  // kind == file: the file to send (it may still fail to open)
   FileIdentity identity;       // kind == file: the version seen while choosing
-  std::string listing;         // kind == listing: the complete page
+  std::shared_ptr<const std::string> listing;  // kind == listing: the complete page
 };
 
 // Every method gets the same answer; only the target's path is read. Looks at the file system
 // afresh each time; a failing query counts as a missing entry, so the worst answer is 404.
-Answer handle_request(const ServeState& state, std::string_view target);
+// Listings come from `listings` while their folder is unchanged, when one is given.
+Answer handle_request(const ServeState& state, std::string_view target,
+                      ListingCache* listings = nullptr);
 
 }  // namespace tollamo::server

@@ -115,8 +115,8 @@ TEST_F(RequestHandlerTest, ListingShowsTheDecodedPathAndRawLinks) {
   const auto state = make_serve_state(root_.string(), "", false);
   const Answer answer = handle_request(*state, "/my%20docs/");
   ASSERT_EQ(answer.kind, Answer::Kind::listing);
-  EXPECT_NE(answer.listing.find("<title>目录列表 /my docs/</title>"), std::string::npos);
-  EXPECT_NE(answer.listing.find("<li><a href=\"/my%20docs/x&amp;y.txt\">x&amp;y.txt</a></li>"),
+  EXPECT_NE(answer.listing->find("<title>目录列表 /my docs/</title>"), std::string::npos);
+  EXPECT_NE(answer.listing->find("<li><a href=\"/my%20docs/x&amp;y.txt\">x&amp;y.txt</a></li>"),
             std::string::npos);
 }
 

@@ -282,9 +282,9 @@ WebKitWebView* create_webview(GtkShell::Impl& impl) {
   if (impl.config.console_to_stdout) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", ucm, "settings", settings,
-                                            nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", ucm, "settings", settings, nullptr));
   // The view does not keep its context alive: the context stays referenced for the process.
   g_object_unref(ucm);
   g_object_unref(settings);
