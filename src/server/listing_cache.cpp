@@ -22,9 +22,10 @@ std::shared_ptr<const std::string> ListingCache::page(const std::filesystem::pat
   }
   const auto rendered_at = std::chrono::system_clock::now();
   auto page = std::make_shared<const std::string>(render());
-  // A version that has not settled could change again without changing its times.
-  const bool keep =
-      capacity_ > 0 && page->size() <= kLargestKept && still_current(probed, rendered_at, probed);
+  // A version that has not settled could change again without changing its times; a folder
+  // probed without times (a platform that gives none) is never kept.
+  const bool keep = capacity_ > 0 && page->size() <= kLargestKept && probed != FileIdentity{} &&
+                    still_current(probed, rendered_at, probed);
   if (keep) {
     if (entries_.size() == capacity_) {
       entries_.erase(

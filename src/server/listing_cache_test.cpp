@@ -16,6 +16,12 @@ using namespace std::chrono_literals;
 // must show in the next answer.
 class ListingCacheTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "folders are probed without times here, so no listing is kept";
+#endif
+  }
+
   // The page for `folder` under "/f/", and whether it had to be rendered.
   std::pair<std::string, bool> page(ListingCache& cache, std::string_view raw_path = "/f/") {
     bool rendered = false;
