@@ -28,7 +28,10 @@ namespace tollamo::server {
 // What the connections of one server share, on the server's loop.
 struct ServiceShared {
   ServiceShared(std::shared_ptr<const ServeState> s, const HttpLimits& l, DescriptorBudget& b)
-      : state(std::move(s)), limits(l), budget(b), kept_files(b) {}
+      : state(std::move(s)),
+        limits(l),
+        budget(b),
+        kept_files(b, KeptFiles::kDefaultCapacity, kFirstPart) {}  // what goes with a head
 
   std::shared_ptr<const ServeState> state;
   HttpLimits limits;

@@ -35,9 +35,9 @@ class KeptFiles {
 #endif
 
   // Each kept file takes one unit of `budget`; with none free, files are opened but not kept.
-  // Of each kept file, its first `start_bytes` are kept in memory too.
+  // Of each kept file, its first `start_bytes` are kept in memory too (none by default).
   explicit KeptFiles(DescriptorBudget& budget, std::size_t capacity = kDefaultCapacity,
-                     std::size_t start_bytes = 16 * 1024)
+                     std::size_t start_bytes = 0)
       : budget_(budget), capacity_(capacity), start_bytes_(start_bytes) {}
 
   // The file at `path`, just probed as `probed`: the kept one while it is still that version
