@@ -65,6 +65,10 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& consum
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {  // ASCII, most of any path
+      ++i;
+      continue;
+    }
     std::size_t consumed = 0;
     const std::size_t n = utf8_sequence(bytes, i, consumed);
     if (n == 0) {

@@ -61,19 +61,21 @@ HttpConnection::HttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<Ser
   ++shared_->open_connections;
 }
 
-void HttpConnection::set_deadline(std::chrono::milliseconds from_now) {
-  deadline_ = Clock::now() + from_now;
-}
-
-void HttpConnection::enter(Phase phase) {
+// Starts a phase whose wait ends `limit` from now. One clock reading serves both.
+void HttpConnection::enter(Phase phase, std::chrono::milliseconds limit) {
   phase_ = phase;
   phase_at_ = Clock::now();
+  deadline_ = phase_at_ + limit;
 }
 
-// Bytes of an answer went out: the client has the send time limit again for the next ones.
-void HttpConnection::note_progress() {
-  phase_at_ = Clock::now();
-  deadline_ = phase_at_ + shared_->limits.send_timeout;
+// About to wait for the client to read: it has the send time limit from its last progress,
+// which is now (bytes went out just before, or the answer is about to start). The watchdog and
+// the other connections look at this one only while it is suspended, so an answer that goes
+// out without waiting never reads the clock.
+void HttpConnection::before_send_wait() {
+  if (phase_ == Phase::sending) {
+    enter(Phase::sending, shared_->limits.send_timeout);
+  }
 }
 
 void HttpConnection::close() {
@@ -121,19 +123,6 @@ asio::awaitable<bool> HttpConnection::read_more() {
   co_return true;
 }
 
-// Waiting for a new request: the only state in which a shutdown or a shortage of descriptors
-// closes the connection at once.
-asio::awaitable<bool> HttpConnection::wait_for_request() {
-  if (input_.size() > 0) {
-    co_return true;
-  }
-  enter(Phase::waiting);
-  deadline_ = phase_at_ + shared_->limits.idle_timeout;
-  const bool got = co_await read_more();
-  phase_ = Phase::none;
-  co_return got;
-}
-
 // Empty lines before a request line are allowed by HTTP and skipped.
 void HttpConnection::skip_blank_lines() {
   const auto* bytes = static_cast<const char*>(input_.data().data());
@@ -144,33 +133,39 @@ void HttpConnection::skip_blank_lines() {
   input_.consume(n);
 }
 
-// Parsing runs on the bytes already buffered and waits only when more are needed, so a
-// request that arrived whole costs a single read.
-asio::awaitable<HttpConnection::Step> HttpConnection::read_head(RequestParser& parser) {
+// Parses what is buffered: the step the head has come to, or nothing while it needs more.
+std::optional<HttpConnection::Step> HttpConnection::parse_head(RequestParser& parser) {
+  if (!parser.got_some()) {
+    skip_blank_lines();
+  }
+  if (input_.size() == 0) {
+    return std::nullopt;
+  }
   error_code ec;
-  for (;;) {
-    if (!parser.got_some()) {
-      skip_blank_lines();
+  input_.consume(parser.put(input_.data(), ec));
+  if (ec == http::error::need_more) {
+    if (input_.size() < input_.max_size()) {
+      return std::nullopt;
     }
-    if (input_.size() > 0) {
-      input_.consume(parser.put(input_.data(), ec));
-      if (ec != http::error::need_more) {
-        break;
-      }
-      if (input_.size() == input_.max_size()) {
-        ec = http::error::header_limit;
-        break;
-      }
-    }
-    if (!co_await read_more()) {
-      co_return Step::gone;  // gone, timed out or shut down mid-request
-    }
+    ec = http::error::header_limit;
   }
   if (ec) {
     refusal_ = refusal_for(ec, head_);
-    co_return Step::refused;
+    return Step::refused;
   }
-  co_return Step::done;
+  return Step::done;
+}
+
+// The head arrives in more than one read: waits for each until it is whole.
+asio::awaitable<HttpConnection::Step> HttpConnection::read_rest_of_head(RequestParser& parser) {
+  for (;;) {
+    if (!co_await read_more()) {
+      co_return Step::gone;  // gone, timed out or shut down mid-request
+    }
+    if (const std::optional<Step> step = parse_head(parser)) {
+      co_return *step;
+    }
+  }
 }
 
 // The body is never looked at, only read past, so the next request can be parsed. Too large a
@@ -183,11 +178,11 @@ asio::awaitable<HttpConnection::Step> HttpConnection::read_past_body(RequestPars
     co_return Step::done;
   }
   if (head_.expects_continue) {
-    const Clock::time_point request_deadline = deadline_;  // sending must not extend it
-    if (!co_await send_all(kContinue, {})) {
-      co_return Step::gone;
+    Outgoing go_on;
+    go_on.head = kContinue;
+    if (!co_await send(std::move(go_on))) {
+      co_return Step::gone;  // sent inside the request's time limit, which it does not extend
     }
-    deadline_ = request_deadline;
   }
   parser.eager(true);
   while (!parser.is_done()) {
@@ -211,17 +206,27 @@ asio::awaitable<HttpConnection::Step> HttpConnection::read_past_body(RequestPars
   co_return Step::done;
 }
 
+// Parsing runs on the bytes already buffered and the answer is sent at once; the coroutine
+// suspends only to wait for the client, so a request that arrived whole costs one read and a
+// write that the socket takes whole.
 asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
-  if (!co_await wait_for_request()) {
-    co_return Outcome::close;
+  if (input_.size() == 0) {
+    // Waiting for a new request: the only state in which a shutdown or a shortage of
+    // descriptors closes the connection at once.
+    enter(Phase::waiting, shared_->limits.idle_timeout);
+    const bool got = co_await read_more();
+    phase_ = Phase::none;
+    if (!got) {
+      co_return Outcome::close;
+    }
   }
   // The whole request must arrive in time, however slowly its bytes trickle in.
-  set_deadline(shared_->limits.request_timeout);
-  enter(Phase::reading);
+  enter(Phase::reading, shared_->limits.request_timeout);
   RequestParser parser(head_, shared_->limits.max_drained_body);
   parser.header_limit(shared_->limits.max_header_bytes);
   head_.unknown_transfer_coding = false;  // a request line that fails to parse sets nothing
-  Step step = co_await read_head(parser);
+  std::optional<Step> parsed = parse_head(parser);
+  Step step = parsed ? *parsed : co_await read_rest_of_head(parser);
   bool keep_alive = false;
   if (step == Step::done) {
     keep_alive = parser.keep_alive();
@@ -229,59 +234,77 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
       step = co_await read_past_body(parser, keep_alive);
     }
   }
-  enter(Phase::sending);
+  phase_ = Phase::sending;  // timed from its first wait, if it ever waits
   if (step == Step::gone) {
     co_return Outcome::close;
   }
+  Answer answer;  // what `out` may point into
+  Outgoing out;
+  bool closes = false;
   if (step == Step::refused) {
-    co_await send_head(closing_head(refusal_));
-    co_return Outcome::close;
-  }
-  bool sent = false;
-  switch (check_host(head_.version, head_.host_fields, head_.host, machine_host_name())) {
-    case HostVerdict::allowed:
-      sent = co_await send_answer(handle_request(*shared_->state, head_.target, &shared_->listings),
-                                  keep_alive);
-      break;
-    case HostVerdict::bad_request:
-      co_await send_head(closing_head(HeadKind::bad_request));
-      co_return Outcome::close;
-    case HostVerdict::forbidden: {
-      HeadOptions options;
-      options.kind = HeadKind::host_refused;
-      options.content_length = texts::kHostRefused.size();
-      options.keep_alive_http10 = keep_alive && head_.version < 11;
-      sent = co_await send_head(options, head_.is_head ? std::string_view() : texts::kHostRefused);
-      break;
+    out = with_head(closing_head(refusal_));
+    closes = true;
+  } else {
+    switch (check_host(head_.version, head_.host_fields, head_.host, machine_host_name())) {
+      case HostVerdict::allowed:
+        answer = handle_request(*shared_->state, head_.target, &shared_->listings);
+        out = prepare_answer(answer, keep_alive);
+        break;
+      case HostVerdict::bad_request:
+        out = with_head(closing_head(HeadKind::bad_request));
+        closes = true;
+        break;
+      case HostVerdict::forbidden: {
+        HeadOptions options;
+        options.kind = HeadKind::host_refused;
+        options.content_length = texts::kHostRefused.size();
+        options.keep_alive_http10 = keep_alive && head_.version < 11;
+        out = with_head(options, head_.is_head ? std::string_view() : texts::kHostRefused);
+        break;
+      }
     }
   }
+  const SendState state = send_some(out);
+  const bool sent = state == SendState::done ||
+                    (state != SendState::failed && co_await send_rest(out, state));
   phase_ = Phase::none;
-  co_return sent&& keep_alive ? Outcome::keep_open : Outcome::close;
+  co_return sent && keep_alive && !closes ? Outcome::keep_open : Outcome::close;
 }
 
-asio::awaitable<bool> HttpConnection::send_answer(const Answer& answer, bool keep_alive) {
+HttpConnection::Outgoing HttpConnection::with_head(const HeadOptions& options,
+                                                   std::string_view body) {
+  write_head(head_text_, options, current_http_date());
+  Outgoing out;
+  out.head = head_text_;
+  out.body = body;
+  return out;
+}
+
+HttpConnection::Outgoing HttpConnection::prepare_answer(const Answer& answer, bool keep_alive) {
   HeadOptions options;
   options.keep_alive_http10 = keep_alive && head_.version < 11;
   switch (answer.kind) {
     case Answer::Kind::file:
-      co_return co_await send_file(answer, options);
+      return prepare_file(answer, options);
     case Answer::Kind::listing:
       options.kind = HeadKind::listing;
       options.content_length = answer.listing->size();
-      co_return co_await send_head(options, head_.is_head ? std::string_view() : *answer.listing);
+      return with_head(options, head_.is_head ? std::string_view() : *answer.listing);
     case Answer::Kind::not_found:
       break;
   }
   options.kind = HeadKind::not_found;
-  co_return co_await send_head(options);
+  return with_head(options);
 }
 
-asio::awaitable<bool> HttpConnection::send_file(const Answer& answer, HeadOptions options) {
+// The head, the first part of the body to go with it, and the rest to send from the file.
+// Anything that fails before a byte is promised turns into a 404.
+HttpConnection::Outgoing HttpConnection::prepare_file(const Answer& answer, HeadOptions options) {
   // Held only while sending: a connection waiting for its next request holds no file.
-  const KeptFile kept = shared_->kept_files.open(answer.file, answer.identity);
+  KeptFile kept = shared_->kept_files.open(answer.file, answer.identity);
   if (!kept.file) {
     options.kind = HeadKind::not_found;
-    co_return co_await send_head(options);
+    return with_head(options);
   }
   const std::uint64_t size = kept.file->size();
   std::optional<FileSendPlan> plan = plan_file_send(head_, size);
@@ -297,7 +320,7 @@ asio::awaitable<bool> HttpConnection::send_file(const Answer& answer, HeadOption
       plan = got ? after_short_read(*plan, *got) : std::nullopt;
       if (!plan) {
         options.kind = HeadKind::not_found;
-        co_return co_await send_head(options);
+        return with_head(options);
       }
       first = std::string_view(first_part_.data(), static_cast<std::size_t>(plan->with_head));
     }
@@ -307,85 +330,91 @@ asio::awaitable<bool> HttpConnection::send_file(const Answer& answer, HeadOption
   options.content_length = plan->content_length;
   options.part = plan->part;
   options.file_size = size;
-  write_head(head_text_, options, current_http_date());
-  if (!co_await send_all(head_text_, first, plan->more_follows())) {
-    co_return false;
+  Outgoing out = with_head(options, first);
+  if (plan->more_follows()) {
+    out.file_offset = plan->body_offset + plan->with_head;
+    out.file_end = plan->body_offset + plan->body_bytes;
   }
-  if (!plan->more_follows()) {
-    co_return true;
-  }
-  co_return co_await send_from_file(*kept.file, plan->body_offset + plan->with_head,
-                                    plan->body_offset + plan->body_bytes);
+  out.file = std::move(kept);  // `first` may point into its kept bytes
+  return out;
 }
 
-// Zero-copy sends of [offset, end) of `file`, waiting only while the socket's buffer is full.
-asio::awaitable<bool> HttpConnection::send_from_file(const FileSource& file, std::uint64_t offset,
-                                                     std::uint64_t end) {
-  std::uint64_t since_yield = 0;
-  while (offset < end) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, kSendChunk));
-    const SendOutcome out =
-        send_file_part(static_cast<std::intptr_t>(socket_.native_handle()), file, offset, count);
-    switch (out.kind) {
-      case SendOutcome::Kind::sent:
-        note_progress();
-        since_yield += out.bytes;
-        if (since_yield >= kYieldAfter) {
-          since_yield = 0;
-          co_await asio::post(socket_.get_executor(), asio::use_awaitable);
-        }
-        break;
-      case SendOutcome::Kind::would_block: {
-        set_deadline(shared_->limits.send_timeout);
-        const auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
-        if (ec) {
-          co_return false;
-        }
-        since_yield = 0;
-        break;
-      }
-      case SendOutcome::Kind::end_of_file:  // shrank while sending: the length cannot be kept
-      case SendOutcome::Kind::failed:
-        co_return false;
-    }
-  }
-  co_return true;
-}
-
-asio::awaitable<bool> HttpConnection::send_head(HeadOptions options, std::string_view body) {
-  write_head(head_text_, options, current_http_date());
-  co_return co_await send_all(head_text_, body);
-}
-
-// Sends on the non-blocking socket directly and waits only while its buffer is full, so an
-// answer that fits costs one system call and no trip through the event loop.
-asio::awaitable<bool> HttpConnection::send_all(std::string_view head, std::string_view body,
-                                               bool more_follows) {
-  const asio::socket_base::message_flags flags = more_follows ? more_data_send_flag() : 0;
-  std::size_t sent = 0;
-  const std::size_t total = head.size() + body.size();
-  while (sent < total) {
+// Sends what the socket takes now: the head and the bytes in memory in one write, then the
+// file with zero-copy sends of at most kSendChunk. The head is held back for the file's bytes
+// only when they follow at once; held back with nothing to follow, it would wait for a timer.
+HttpConnection::SendState HttpConnection::send_some(Outgoing& out) {
+  const std::size_t total = out.head.size() + out.body.size();
+  const asio::socket_base::message_flags flags =
+      out.file_offset < out.file_end ? more_data_send_flag() : 0;
+  while (out.sent < total) {
     std::array<asio::const_buffer, 2> buffers;
-    if (sent < head.size()) {
-      buffers = {asio::buffer(head.substr(sent)), asio::buffer(body)};
+    if (out.sent < out.head.size()) {
+      buffers = {asio::buffer(out.head.substr(out.sent)), asio::buffer(out.body)};
     } else {
-      buffers = {asio::buffer(body.substr(sent - head.size())), asio::const_buffer()};
+      buffers = {asio::buffer(out.body.substr(out.sent - out.head.size())), asio::const_buffer()};
     }
     error_code ec;
     const std::size_t n = socket_.send(buffers, flags, ec);
     if (!ec) {
-      sent += n;
-      note_progress();
+      out.sent += n;
     } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      const auto [wait_ec] = co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
-      if (wait_ec) {
-        co_return false;
-      }
+      return SendState::blocked;
     } else {
-      co_return false;
+      return SendState::failed;
     }
   }
-  co_return true;
+  while (out.file_offset < out.file_end) {
+    if (out.since_yield >= kYieldAfter) {
+      out.since_yield = 0;
+      return SendState::yielding;
+    }
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.file_end - out.file_offset, kSendChunk));
+    const SendOutcome result = send_file_part(static_cast<std::intptr_t>(socket_.native_handle()),
+                                              *out.file.file, out.file_offset, count);
+    switch (result.kind) {
+      case SendOutcome::Kind::sent:
+        out.since_yield += result.bytes;
+        break;
+      case SendOutcome::Kind::would_block:
+        return SendState::blocked;
+      case SendOutcome::Kind::end_of_file:  // shrank while sending: the length cannot be kept
+      case SendOutcome::Kind::failed:
+        return SendState::failed;
+    }
+  }
+  return SendState::done;
+}
+
+// Finishes `out` from `state`, waiting while the socket's buffer is full; a fast reader of a
+// large file lets the loop's other work run every kYieldAfter bytes.
+asio::awaitable<bool> HttpConnection::send_rest(Outgoing& out, SendState state) {
+  for (;;) {
+    switch (state) {
+      case SendState::done:
+        co_return true;
+      case SendState::failed:
+        co_return false;
+      case SendState::blocked: {
+        before_send_wait();
+        const auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
+        if (ec) {
+          co_return false;
+        }
+        out.since_yield = 0;
+        break;
+      }
+      case SendState::yielding:
+        before_send_wait();
+        co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+        break;
+    }
+    state = send_some(out);
+  }
+}
+
+asio::awaitable<bool> HttpConnection::send(Outgoing out) {
+  co_return co_await send_rest(out, send_some(out));
 }
 
 }  // namespace tollamo::server

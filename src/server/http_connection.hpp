@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,22 +79,32 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   enum class Outcome { keep_open, close };
   enum class Step { done, gone, refused };
 
+  // An answer ready to go: its head and the bytes in memory after it, then a range of a file.
+  struct Outgoing {
+    std::string_view head;
+    std::string_view body;
+    KeptFile file;  // held until the answer is sent
+    std::uint64_t file_offset = 0;
+    std::uint64_t file_end = 0;
+    std::size_t sent = 0;  // of head and body
+    std::uint64_t since_yield = 0;
+  };
+  enum class SendState { done, blocked, yielding, failed };
+
   boost::asio::awaitable<Outcome> serve_one();
-  boost::asio::awaitable<bool> wait_for_request();
-  boost::asio::awaitable<Step> read_head(RequestParser& parser);
+  std::optional<Step> parse_head(RequestParser& parser);
+  boost::asio::awaitable<Step> read_rest_of_head(RequestParser& parser);
   boost::asio::awaitable<Step> read_past_body(RequestParser& parser, bool& keep_alive);
-  boost::asio::awaitable<bool> send_answer(const Answer& answer, bool keep_alive);
-  boost::asio::awaitable<bool> send_file(const Answer& answer, HeadOptions options);
-  boost::asio::awaitable<bool> send_from_file(const FileSource& file, std::uint64_t offset,
-                                              std::uint64_t end);
-  boost::asio::awaitable<bool> send_all(std::string_view head, std::string_view body,
-                                        bool more_follows = false);
-  boost::asio::awaitable<bool> send_head(HeadOptions options, std::string_view body = {});
+  Outgoing with_head(const HeadOptions& options, std::string_view body = {});
+  Outgoing prepare_answer(const Answer& answer, bool keep_alive);
+  Outgoing prepare_file(const Answer& answer, HeadOptions options);
+  SendState send_some(Outgoing& out);
+  boost::asio::awaitable<bool> send_rest(Outgoing& out, SendState state);
+  boost::asio::awaitable<bool> send(Outgoing out);
   boost::asio::awaitable<bool> read_more();
   void skip_blank_lines();
-  void set_deadline(std::chrono::milliseconds from_now);
-  void enter(Phase phase);
-  void note_progress();
+  void enter(Phase phase, std::chrono::milliseconds limit);
+  void before_send_wait();
 
   boost::asio::ip::tcp::socket socket_;
   std::shared_ptr<ServiceShared> shared_;

@@ -211,6 +211,34 @@ TEST_F(HttpLimitsTest, MakesRoomByClosingTheLongestStalledDownload) {
   EXPECT_EQ(cut, 1);
 }
 
+// The send limit runs from the client's last progress: a download that takes many times the
+// limit goes on while its client keeps reading, and one whose client stops is cut.
+TEST_F(HttpLimitsTest, CutsADownloadOnlyWhenItsClientStopsReading) {
+  constexpr std::size_t kBig = 32 * 1024 * 1024;
+  constexpr std::size_t kStep = 1024 * 1024;
+  big_file("big.bin", kBig);
+  HttpLimits limits;
+  limits.send_timeout = 250ms;
+  auto service = serve(false, limits);
+  const std::unique_ptr<Client> reader = stalled_download(service->port());
+  const std::unique_ptr<Client> stopped = stalled_download(service->port());
+  ASSERT_TRUE(reader && stopped);
+
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t got = 0;
+  while (got < kBig) {
+    const std::size_t step = reader->read_bytes(std::min(kStep, kBig - got));
+    if (step == 0) {
+      break;
+    }
+    got += step;
+    std::this_thread::sleep_for(40ms);
+  }
+  EXPECT_EQ(got, kBig);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 3 * limits.send_timeout);
+  EXPECT_LT(stopped->read_bytes(kBig), kBig);
+}
+
 // Clients that trickle their requests (slowloris, slow bodies) must not keep every place: past
 // a second, the one that began longest ago makes room; a request just begun keeps its place.
 TEST_F(HttpLimitsTest, MakesRoomByClosingRequestsThatTrickleInTooLong) {

@@ -39,9 +39,12 @@ Answer handle_request(const ServeState& state, std::string_view target, ListingC
   if (!raw_path) {
     return Answer{};
   }
-  const std::string page_path = to_lossy_utf8(percent_decode(*raw_path));
+  std::string page_path = percent_decode(*raw_path);
+  if (!is_valid_utf8(page_path)) {
+    page_path = to_lossy_utf8(page_path);
+  }
   // A name no file can have (NUL) is simply missing: it may still get the fallback page.
-  if (const std::optional<std::filesystem::path> mapped = map_page_path(state.root, page_path)) {
+  if (std::optional<std::filesystem::path> mapped = map_page_path(state.root, page_path)) {
     const EntryStatus status = state.probe_entry(*mapped);
     if (status.kind == EntryKind::folder) {
       if (std::optional<Answer> home = find_home_page(state, *mapped)) {
@@ -57,7 +60,7 @@ Answer handle_request(const ServeState& state, std::string_view target, ListingC
       return answer;
     }
     if (status.kind == EntryKind::regular) {
-      return file_answer(*mapped, status.identity);
+      return file_answer(std::move(*mapped), status.identity);
     }
   }
   if (state.spa_fallback) {

@@ -1,6 +1,7 @@
 #include "server/target_path.hpp"
 
 #include <cctype>
+#include <string>
 
 #include "config/utf8_path.hpp"
 #include "server/windows_names.hpp"
@@ -21,25 +22,28 @@ bool starts_with_scheme(std::string_view target, std::string_view scheme) {
   return true;
 }
 
-// Only names survive: a piece with a root or a ".." component (possible where "\" also
-// separates) would climb out of or replace the target. On Windows a name that the system would
-// rewrite or take as a device or stream is no plain name either.
-bool is_plain_relative(const std::filesystem::path& piece) {
+#ifdef _WIN32
+// Only names survive: a piece with a root or a ".." component ("\" also separates here) would
+// climb out of or replace the target, and a name that the system would rewrite or take as a
+// device or stream is no plain name either.
+bool is_plain_piece(std::string_view text) {
+  const std::filesystem::path piece = config::path_from_utf8(text);
   if (piece.has_root_name() || piece.has_root_directory()) {
     return false;
   }
   for (const auto& part : piece) {
-    if (part == "..") {
+    if (part == ".." || (part != "." && is_unsafe_windows_name(config::path_to_utf8(part)))) {
       return false;
     }
-#ifdef _WIN32
-    if (part != "." && is_unsafe_windows_name(config::path_to_utf8(part))) {
-      return false;
-    }
-#endif
   }
   return true;
 }
+#else
+// A piece between slashes other than "." and ".." is always one plain name here.
+bool is_plain_piece(std::string_view) {
+  return true;
+}
+#endif
 
 }  // namespace
 
@@ -61,7 +65,11 @@ std::optional<std::string_view> raw_request_path(std::string_view target) {
     }
     target = rest.substr(path_start);
   }
-  target = target.substr(0, target.find_first_of("?#"));
+  std::size_t end = 0;  // a plain scan: find_first_of looks each byte up in the set
+  while (end < target.size() && target[end] != '?' && target[end] != '#') {
+    ++end;
+  }
+  target = target.substr(0, end);
   if (target.empty()) {
     return std::string_view("/");
   }
@@ -73,7 +81,9 @@ std::optional<std::filesystem::path> map_page_path(const std::filesystem::path& 
   if (page_path.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
-  std::filesystem::path target = root;
+  // The kept pieces are joined as text and turned into a path once: building a path per piece
+  // costs more than the rest of answering a small request.
+  std::string relative;
   std::size_t start = 0;
   while (start <= page_path.size()) {
     std::size_t end = page_path.find('/', start);
@@ -82,15 +92,24 @@ std::optional<std::filesystem::path> map_page_path(const std::filesystem::path& 
     }
     const std::string_view piece = page_path.substr(start, end - start);
     start = end + 1;
-    if (piece.empty() || piece == "." || piece == "..") {
+    if (piece.empty() || piece == "." || piece == ".." || !is_plain_piece(piece)) {
       continue;
     }
-    std::filesystem::path part = config::path_from_utf8(piece);
-    if (is_plain_relative(part)) {
-      target /= part;
+    if (!relative.empty()) {
+      relative.push_back('/');
     }
+    relative.append(piece);
   }
-  return target;
+  if (relative.empty()) {
+    return root;
+  }
+  // root / relative, with the separator rule of `/=` for a relative name.
+  std::u8string joined = root.u8string();
+  if (root.has_filename() || (!root.has_root_directory() && root.is_absolute())) {
+    joined.push_back(u8'/');
+  }
+  joined.append(relative.begin(), relative.end());
+  return std::filesystem::path(std::move(joined));
 }
 
 }  // namespace tollamo::server
