@@ -30,7 +30,7 @@ FileSendPlan plan_file_send(const RequestHead& head, std::uint64_t size) {
   }
   if (!head.is_head) {
     plan.body_bytes = plan.content_length;
-    plan.with_head = std::min<std::uint64_t>(plan.body_bytes, kFirstPart);
+    plan.with_head = plan.body_bytes <= kFirstPart ? plan.body_bytes : 0;
   }
   return plan;
 }

@@ -1,6 +1,6 @@
-// Which bytes of a file an answer carries and how they go out: status and headers, the first
-// part read before the answer starts (written with the head in one send), and the rest sent
-// from the file without copying.
+// Which bytes of a file an answer carries and how they go out: status and headers, then either
+// the whole body read beforehand and written with the head in one send, or the body sent from
+// the file without copying.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,10 @@
 
 namespace tollamo::server {
 
-// Bytes read before the answer starts: small files go out in one write, and a failing read
-// still turns into a 404 before anything was promised.
+// A body of at most this many bytes is read before the answer starts: it goes out with the head
+// in one write, and a failing read still turns into a 404 before anything was promised. A
+// longer body goes from the file alone: copying its start behind the head would cost the
+// server a copy and the client a read from freshly written buffers instead of the page cache.
 inline constexpr std::size_t kFirstPart = 16 * 1024;
 
 struct FileSendPlan {
@@ -23,7 +25,7 @@ struct FileSendPlan {
   std::uint64_t content_length = 0;
   std::uint64_t body_offset = 0;  // where in the file the body starts
   std::uint64_t body_bytes = 0;   // bytes to send: none for HEAD, else content_length
-  std::uint64_t with_head = 0;    // the first of them, read first and sent with the head
+  std::uint64_t with_head = 0;    // all of them when few enough, read first and sent with the head
 
   // Whether more body bytes follow the head's write at once. Only then may the head be held
   // back to share packets with them; held back with nothing to follow, it waits for a timer.
@@ -39,9 +41,9 @@ RangeChoice requested_range(const RequestHead& head, std::uint64_t size);
 // The answer to `head` for a file of `size` bytes.
 FileSendPlan plan_file_send(const RequestHead& head, std::uint64_t size);
 
-// The plan once reading the first part gave only `got` bytes (the file shrank after it was
-// opened): the whole file as it now is, or nothing when a part was asked for, which can no
-// longer be described truthfully.
+// The plan once reading the body sent with the head gave only `got` bytes (the file shrank
+// after it was opened): the whole file as it now is, or nothing when a part was asked for,
+// which can no longer be described truthfully.
 std::optional<FileSendPlan> after_short_read(FileSendPlan plan, std::uint64_t got);
 
 }  // namespace tollamo::server

@@ -37,7 +37,12 @@ TEST(PlanFileSend, SendsTheAskedBytesAndHoldsTheHeadOnlyForMore) {
        kFirstPart,
        {HeadKind::file, {}, kFirstPart, 0, kFirstPart, kFirstPart},
        false},
-      {"large GET", request("GET"), kBig, {HeadKind::file, {}, kBig, 0, kBig, kFirstPart}, true},
+      {"just over the first part",
+       request("GET"),
+       kFirstPart + 1,
+       {HeadKind::file, {}, kFirstPart + 1, 0, kFirstPart + 1, 0},
+       true},
+      {"large GET", request("GET"), kBig, {HeadKind::file, {}, kBig, 0, kBig, 0}, true},
       {"empty GET", request("GET"), 0, {HeadKind::file, {}, 0, 0, 0, 0}, false},
       {"small HEAD", request("HEAD"), 100, {HeadKind::file, {}, 100, 0, 0, 0}, false},
       {"large HEAD", request("HEAD"), kBig, {HeadKind::file, {}, kBig, 0, 0, 0}, false},
@@ -49,7 +54,7 @@ TEST(PlanFileSend, SendsTheAskedBytesAndHoldsTheHeadOnlyForMore) {
       {"large part",
        request("GET", "bytes=1000-"),
        kBig,
-       {HeadKind::file_part, {1000, kBig - 1}, kBig - 1000, 1000, kBig - 1000, kFirstPart},
+       {HeadKind::file_part, {1000, kBig - 1}, kBig - 1000, 1000, kBig - 1000, 0},
        true},
       {"HEAD of a part",
        request("HEAD", "bytes=-10"),
@@ -85,7 +90,7 @@ TEST(PlanFileSend, SendsTheAskedBytesAndHoldsTheHeadOnlyForMore) {
 }
 
 TEST(PlanFileSend, AShrunkFileIsSentAsItNowIs) {
-  const FileSendPlan whole = plan_file_send(request("GET"), 100 * 1024);
+  const FileSendPlan whole = plan_file_send(request("GET"), kFirstPart);
   const std::optional<FileSendPlan> shrunk = after_short_read(whole, 10);
   ASSERT_TRUE(shrunk);
   EXPECT_EQ(*shrunk, (FileSendPlan{HeadKind::file, {}, 10, 0, 10, 10}));

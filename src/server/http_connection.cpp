@@ -265,10 +265,11 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
     }
   }
   const SendState state = send_some(out);
-  const bool sent = state == SendState::done ||
-                    (state != SendState::failed && co_await send_rest(out, state));
+  const bool sent =
+      state == SendState::done || (state != SendState::failed && co_await send_rest(out, state));
   phase_ = Phase::none;
-  co_return sent && keep_alive && !closes ? Outcome::keep_open : Outcome::close;
+  const bool keep_open = sent && keep_alive && !closes;
+  co_return keep_open ? Outcome::keep_open : Outcome::close;
 }
 
 HttpConnection::Outgoing HttpConnection::with_head(const HeadOptions& options,
@@ -297,7 +298,7 @@ HttpConnection::Outgoing HttpConnection::prepare_answer(const Answer& answer, bo
   return with_head(options);
 }
 
-// The head, the first part of the body to go with it, and the rest to send from the file.
+// The head with a small body to go in the same write, or the head and a range of the file.
 // Anything that fails before a byte is promised turns into a 404.
 HttpConnection::Outgoing HttpConnection::prepare_file(const Answer& answer, HeadOptions options) {
   // Held only while sending: a connection waiting for its next request holds no file.
@@ -368,8 +369,8 @@ HttpConnection::SendState HttpConnection::send_some(Outgoing& out) {
       out.since_yield = 0;
       return SendState::yielding;
     }
-    const auto count =
-        static_cast<std::size_t>(std::min<std::uint64_t>(out.file_end - out.file_offset, kSendChunk));
+    const auto count = static_cast<std::size_t>(
+        std::min<std::uint64_t>(out.file_end - out.file_offset, kSendChunk));
     const SendOutcome result = send_file_part(static_cast<std::intptr_t>(socket_.native_handle()),
                                               *out.file.file, out.file_offset, count);
     switch (result.kind) {

@@ -113,7 +113,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   RequestHead head_;
   HeadKind refusal_ = HeadKind::bad_request;  // the answer to a request that is refused
   std::string head_text_;
-  std::vector<char> first_part_;  // the first part of a file, read before the answer starts
+  std::vector<char> first_part_;  // a small body, read before the answer starts
   Clock::time_point deadline_;
   Phase phase_ = Phase::none;
   Clock::time_point phase_at_;

@@ -73,17 +73,20 @@ TEST_F(HttpServerTest, HeadSendsTheGetHeadersWithoutBody) {
 }
 
 // The head of a file answer is held back only while body bytes follow at once; a HEAD answer
-// held back for a body that never comes waits about 200 ms for the system's timer.
+// held back for a body that never comes waits about 200 ms for the system's timer. A large
+// body follows its head in a send of its own, which must release the head too.
 TEST_F(HttpServerTest, HeadAnswersAreNotHeldBack) {
   auto service = serve();
   Client client(service->port());
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i) {
-    for (const std::string_view target : {"/large.bin", "/data"}) {
-      ASSERT_TRUE(client.send(get(target, "HEAD")));
-      const std::optional<Response> response = client.read_response(/*head_request=*/true);
-      ASSERT_TRUE(response);
-      ASSERT_EQ(response->status, 200);
+    for (const std::string_view method : {"HEAD", "GET"}) {
+      for (const std::string_view target : {"/large.bin", "/data"}) {
+        ASSERT_TRUE(client.send(get(target, method)));
+        const std::optional<Response> response = client.read_response(method == "HEAD");
+        ASSERT_TRUE(response);
+        ASSERT_EQ(response->status, 200);
+      }
     }
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
