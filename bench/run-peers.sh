@@ -81,6 +81,13 @@ if [[ -n ${TOLLAMO_DRIVER:-} && ${TOLLAMO_DRIVER} != 0 ]]; then
   peers=ours,driver,lighttpd,nginx,limit
 fi
 
+# Seconds of CPU time the hypervisor gave to others while this machine wanted it, since boot
+# (the "steal" column of /proc/stat): a virtual machine can be slowed by its host with no
+# process of its own to show for it.
+steal_seconds() {
+  awk -v hz="$(getconf CLK_TCK)" '/^cpu /{printf "%.1f", $9 / hz}' /proc/stat
+}
+
 mkdir -p "$OUT"
 FIXTURE=$OUT/fixture
 "$HERE/make-fixture.sh" "$FIXTURE" >/dev/null
@@ -90,6 +97,7 @@ FIXTURE=$OUT/fixture
   echo "executable: $EXE"
   echo "date: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
   echo "nproc: $(nproc); load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "CPU time taken by the host (steal) at start: $(steal_seconds) s"
   echo "display: $DISPLAY"
 } > "$OUT/machine.txt"
 
@@ -99,5 +107,8 @@ ours="exec $(printf '%q' "$HERE/serve-entry.sh") $(printf '%q' "$EXE") {root} {p
 status=0
 "$HERE/peers.sh" "$FIXTURE" "$OUT" --peers "$peers" --repeat 3 --wait-quiet 30 --settle 5 --interleave \
   --ours "$ours" --ours-name tollamo --own-comm tollamo "${extra[@]}" "$@" || status=$?
-echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >> "$OUT/machine.txt"
+{
+  echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "CPU time taken by the host (steal) at end: $(steal_seconds) s"
+} >> "$OUT/machine.txt"
 exit "$status"
