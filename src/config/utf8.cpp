@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace tollamo::config {
 
@@ -77,6 +78,10 @@ bool is_valid_utf8(std::string_view bytes) {
     i += n;
   }
   return true;
+}
+
+std::string as_valid_utf8(std::string bytes) {
+  return is_valid_utf8(bytes) ? std::move(bytes) : to_lossy_utf8(bytes);
 }
 
 std::string to_lossy_utf8(std::string_view bytes) {

@@ -13,4 +13,7 @@ bool is_valid_utf8(std::string_view bytes);
 // never swallows the valid character after it.
 std::string to_lossy_utf8(std::string_view bytes);
 
+// `bytes` themselves when they are valid UTF-8 (moved, not copied), else to_lossy_utf8 of them.
+std::string as_valid_utf8(std::string bytes);
+
 }  // namespace tollamo::config

@@ -102,8 +102,7 @@ std::vector<std::string> list_entry_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   names.reserve(entries.size());
   for (FolderEntry& entry : entries) {
-    std::string name =
-        is_valid_utf8(entry.name) ? std::move(entry.name) : to_lossy_utf8(entry.name);
+    std::string name = as_valid_utf8(std::move(entry.name));
     if (entry.is_folder) {
       name.push_back('/');
     }

@@ -14,6 +14,7 @@ namespace tollamo::server {
 std::string percent_decode(std::string_view raw);
 
 // The text step after decoding uses the program's one UTF-8 reader.
+using config::as_valid_utf8;
 using config::is_valid_utf8;
 using config::to_lossy_utf8;
 

@@ -39,10 +39,7 @@ Answer handle_request(const ServeState& state, std::string_view target, ListingC
   if (!raw_path) {
     return Answer{};
   }
-  std::string page_path = percent_decode(*raw_path);
-  if (!is_valid_utf8(page_path)) {
-    page_path = to_lossy_utf8(page_path);
-  }
+  const std::string page_path = as_valid_utf8(percent_decode(*raw_path));
   // A name no file can have (NUL) is simply missing: it may still get the fallback page.
   if (std::optional<std::filesystem::path> mapped = map_page_path(state.root, page_path)) {
     const EntryStatus status = state.probe_entry(*mapped);
