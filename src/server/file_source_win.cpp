@@ -5,8 +5,8 @@
 #include <winsock2.h>
 
 #include <algorithm>
+#include <array>
 #include <utility>
-#include <vector>
 
 #include "config/utf8_path.hpp"
 #include "server/file_source.hpp"
@@ -169,7 +169,9 @@ std::optional<std::size_t> FileSource::read_at(std::span<char> out, std::uint64_
 // takes. A piece the socket refuses whole is read again at the next attempt.
 SendOutcome send_file_part(std::intptr_t socket, const FileSource& file, std::uint64_t& offset,
                            std::size_t count) {
-  thread_local std::vector<char> piece(64 * 1024);
+  // On the stack, not per thread: a per-thread buffer's destructor can run after its storage
+  // was freed when the thread ends, with this toolchain.
+  std::array<char, 64 * 1024> piece;
   const std::size_t want = std::min(count, piece.size());
   const std::optional<std::size_t> got = file.read_at(std::span(piece.data(), want), offset);
   if (!got) {

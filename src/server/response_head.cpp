@@ -1,6 +1,8 @@
 #include "server/response_head.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <type_traits>
 
 namespace tollamo::server {
 
@@ -47,14 +49,24 @@ std::string format_http_date(std::chrono::system_clock::time_point when) {
 }
 
 std::string_view current_http_date() {
-  thread_local std::chrono::sys_seconds cached_second{};
-  thread_local std::string cached_text;
+  // Plain bytes, nothing to destroy: with the Windows toolchain a per-thread object's destructor
+  // can run after its storage was freed when the thread ends (each stopped server's loop thread
+  // does), which corrupts the heap.
+  struct Cached {
+    std::chrono::sys_seconds second{};
+    std::size_t size = 0;
+    char text[40];
+  };
+  static_assert(std::is_trivially_destructible_v<Cached>);
+  thread_local Cached cached;
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  if (now != cached_second || cached_text.empty()) {
-    cached_second = now;
-    cached_text = format_http_date(now);
+  if (now != cached.second || cached.size == 0) {
+    const std::string text = format_http_date(now);
+    cached.second = now;
+    cached.size = std::min(text.size(), sizeof cached.text);
+    text.copy(cached.text, cached.size);
   }
-  return cached_text;
+  return {cached.text, cached.size};
 }
 
 void write_head(std::string& out, const HeadOptions& options, std::string_view date) {

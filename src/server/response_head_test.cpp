@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace tollamo::server {
 namespace {
 
@@ -19,6 +23,27 @@ TEST(HttpDate, FormatsImfFixdate) {
         text);
   }
   EXPECT_EQ(current_http_date().size(), 29u);
+}
+
+// Each stopped server's loop thread ends after dating its answers. With the Windows toolchain
+// a per-thread object that must be destroyed can have its storage freed first, and the heap
+// breaks within a few thousand ended threads.
+TEST(HttpDate, ThreadsThatEndAfterDatingAnswersLeaveTheHeapWhole) {
+  const std::string today(current_http_date());
+  for (int round = 0; round < 1500; ++round) {
+    std::vector<std::thread> threads;
+    std::vector<std::string> dates(4);
+    for (auto& date : dates) {
+      threads.emplace_back([&date] { date = current_http_date(); });
+    }
+    for (auto& thread : threads) {
+      thread.join();
+    }
+    for (const auto& date : dates) {
+      ASSERT_EQ(date.size(), today.size());
+      ASSERT_TRUE(date.ends_with(" GMT")) << date;
+    }
+  }
 }
 
 TEST(WriteHead, WritesOnlyTheHeadersOfEachAnswer) {
