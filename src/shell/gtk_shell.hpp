@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/asset_table.hpp"
+#include "shell/bridge.hpp"
 #include "shell/shell.hpp"
 
 namespace tollamo::shell {
@@ -33,12 +34,6 @@ struct GtkShellConfig {
   std::string test_script;
   bool console_to_stdout = false;
 };
-
-// Called exactly once, from any thread: ok with a JSON text, or not ok with the error text.
-using BridgeReply = std::function<void(bool ok, std::string json_or_error)>;
-// One page call: the command name and its argument object as JSON text. UI thread.
-using CommandHandler =
-    std::function<void(const std::string& name, const std::string& args_json, BridgeReply reply)>;
 
 class GtkShell final : public Shell {
  public:
