@@ -3,7 +3,6 @@
 // file_source_posix.cpp; another platform is another file.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,16 +11,25 @@
 
 namespace tollamo::server {
 
-// One version of a file: replacing, rewriting or resizing it gives another identity.
+// What a status query tells of a file. Only the device and the inode say which file it is;
+// sizes and times are not trusted to show a change: some file systems keep times in 2-second
+// steps, carry another machine's clock, or do not move them at all (nor does a write through a
+// shared memory map need to).
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;  // since the epoch
-  std::int64_t changed_ns = 0;   // status change, which no program can set back
+  std::int64_t changed_ns = 0;   // status change
 
   bool operator==(const FileIdentity&) const = default;
 };
+
+// Whether `a` and `b` are the same file (not necessarily the same content). No two files that
+// exist at once share a device and inode; a platform that gives none never matches.
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return (a.device != 0 || a.inode != 0) && a.device == b.device && a.inode == b.inode;
+}
 
 enum class EntryKind { missing, folder, regular, other };
 
@@ -33,18 +41,6 @@ struct EntryStatus {
 // What `path` names, links followed; any failure (absent, no permission, a name the file
 // system rejects, a NUL inside) counts as missing.
 EntryStatus probe_path(const std::filesystem::path& path);
-
-// Whether a file opened at `opened_at` as version `opened` may be sent again for a path now
-// probed as `now`. File times advance in coarse steps, so two writes close together can leave
-// the same times; a version changed less than a second before it was opened is never reused.
-inline bool still_current(const FileIdentity& opened,
-                          std::chrono::system_clock::time_point opened_at,
-                          const FileIdentity& now) {
-  const std::int64_t settled = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   opened_at.time_since_epoch() - std::chrono::seconds(1))
-                                   .count();
-  return opened == now && opened.changed_ns < settled && opened.modified_ns < settled;
-}
 
 // True when the path holds a NUL, which the system would take as its end.
 bool has_nul(const std::filesystem::path& path);
@@ -63,7 +59,11 @@ class FileSource {
 
   std::uint64_t size() const { return identity_.size; }
   const FileIdentity& identity() const { return identity_; }
-  std::chrono::system_clock::time_point opened_at() const { return opened_at_; }
+  // Whether a read through this open file gives what opening its path afresh would, as long
+  // as the path still names this file: true only on local disk file systems, whose cache is the
+  // file itself. Network and user-space file systems check their data again when a file is
+  // opened, and not before, so their files are opened for each request.
+  bool may_stay_open() const;
   // The system's handle: a descriptor here, a HANDLE where files have those.
   std::intptr_t native_handle() const { return handle_; }
 
@@ -75,10 +75,9 @@ class FileSource {
   static constexpr std::intptr_t kNoHandle = -1;
 
   FileSource(std::intptr_t handle, const FileIdentity& identity)
-      : handle_(handle), identity_(identity), opened_at_(std::chrono::system_clock::now()) {}
+      : handle_(handle), identity_(identity) {}
   std::intptr_t handle_ = kNoHandle;
   FileIdentity identity_;
-  std::chrono::system_clock::time_point opened_at_;
 };
 
 struct SendOutcome {

@@ -1,4 +1,8 @@
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -65,10 +69,34 @@ std::optional<FileSource> FileSource::open_regular(const std::filesystem::path& 
   return FileSource(fd, identity_of(st));
 }
 
+bool FileSource::may_stay_open() const {
+#ifdef __linux__
+  struct statfs fs;
+  if (::fstatfs(static_cast<int>(handle_), &fs) != 0) {
+    return false;
+  }
+  // Local disk and memory file systems: every read and write goes through the one page cache.
+  // Overlays are left out, since a write to a lower file copies it up to another one.
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case MSDOS_SUPER_MAGIC:  // FAT through the kernel's own driver
+    case EXFAT_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+#else
+  return false;
+#endif
+}
+
 FileSource::FileSource(FileSource&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)),
-      identity_(other.identity_),
-      opened_at_(other.opened_at_) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)), identity_(other.identity_) {}
 
 FileSource& FileSource::operator=(FileSource&& other) noexcept {
   if (this != &other) {
@@ -77,7 +105,6 @@ FileSource& FileSource::operator=(FileSource&& other) noexcept {
     }
     handle_ = std::exchange(other.handle_, kNoHandle);
     identity_ = other.identity_;
-    opened_at_ = other.opened_at_;
   }
   return *this;
 }

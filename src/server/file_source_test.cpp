@@ -7,7 +7,6 @@
 namespace tollamo::server {
 namespace {
 
-using namespace std::chrono_literals;
 using testing_support::TestFolder;
 
 TEST(FileSource, OpensRegularFilesOnly) {
@@ -42,29 +41,24 @@ TEST(ProbePath, TellsFoldersFilesAndMissing) {
   EXPECT_EQ(probe_path(file / "below-a-file").kind, EntryKind::missing);
 }
 
-TEST(StillCurrent, ReusesOnlySettledUnchangedVersions) {
-  const auto opened_at = std::chrono::system_clock::time_point(std::chrono::seconds(1000));
-  const std::int64_t old = 990'000'000'000;     // 10 s before opening
-  const std::int64_t recent = 999'500'000'000;  // 0.5 s before opening
-  const FileIdentity settled{1, 2, 3, old, old};
+TEST(SameFile, TellsFilesApartByDeviceAndInodeAlone) {
+  const FileIdentity file{1, 2, 3, 100, 100};
   struct Case {
-    FileIdentity opened;
-    FileIdentity now;
-    bool reuse;
+    FileIdentity other;
+    bool same;
   };
   const Case cases[] = {
-      {settled, settled, true},
-      {settled, {1, 2, 4, old, old}, false},                    // resized
-      {settled, {1, 9, 3, old, old}, false},                    // replaced by another file
-      {settled, {1, 2, 3, old + 1, old + 1}, false},            // rewritten in place
-      {settled, {1, 2, 3, old, old + 1}, false},                // times set back after a write
-      {{1, 2, 3, old, recent}, {1, 2, 3, old, recent}, false},  // a same-tick write may follow
-      {{1, 2, 3, recent, old}, {1, 2, 3, recent, old}, false},
+      {file, true},
+      {{1, 2, 4, 100, 100}, true},   // rewritten: another size
+      {{1, 2, 3, 200, 300}, true},   // rewritten: other times
+      {{1, 9, 3, 100, 100}, false},  // replaced by another file
+      {{7, 2, 3, 100, 100}, false},  // on another device
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(still_current(cases[i].opened, opened_at, cases[i].now), cases[i].reuse);
+    EXPECT_EQ(same_file(file, cases[i].other), cases[i].same);
   }
+  EXPECT_FALSE(same_file(FileIdentity{}, FileIdentity{}));  // a platform that tells none
 }
 
 }  // namespace

@@ -116,10 +116,14 @@ std::optional<FileSource> FileSource::open_regular(const std::filesystem::path& 
   return FileSource(reinterpret_cast<std::intptr_t>(h), info->identity);
 }
 
+// Never: an open file there stops its owner renaming or deleting it and its folder.
+bool FileSource::may_stay_open() const {
+  return false;
+}
+
 FileSource::FileSource(FileSource&& other) noexcept
     : handle_(std::exchange(other.handle_, kNoHandle)),
-      identity_(other.identity_),
-      opened_at_(other.opened_at_) {}
+      identity_(other.identity_) {}
 
 FileSource& FileSource::operator=(FileSource&& other) noexcept {
   if (this != &other) {
@@ -128,7 +132,6 @@ FileSource& FileSource::operator=(FileSource&& other) noexcept {
     }
     handle_ = std::exchange(other.handle_, kNoHandle);
     identity_ = other.identity_;
-    opened_at_ = other.opened_at_;
   }
   return *this;
 }

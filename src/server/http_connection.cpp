@@ -247,7 +247,7 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
   } else {
     switch (check_host(head_.version, head_.host_fields, head_.host, machine_host_name())) {
       case HostVerdict::allowed:
-        answer = handle_request(*shared_->state, head_.target, &shared_->listings);
+        answer = handle_request(*shared_->state, head_.target);
         out = prepare_answer(answer, keep_alive);
         break;
       case HostVerdict::bad_request:
@@ -307,24 +307,20 @@ HttpConnection::Outgoing HttpConnection::prepare_file(const Answer& answer, Head
     options.kind = HeadKind::not_found;
     return with_head(options);
   }
-  const std::uint64_t size = kept.file->size();
+  const std::uint64_t size = kept.size;
   std::optional<FileSendPlan> plan = plan_file_send(head_, size);
   std::string_view first;
   if (plan->with_head > 0) {
-    if (kept.start && plan->body_offset + plan->with_head <= kept.start->size()) {
-      first = std::string_view(*kept.start).substr(plan->body_offset, plan->with_head);
-    } else {
-      first_part_.resize(kFirstPart);
-      const std::optional<std::size_t> got = kept.file->read_at(
-          std::span(first_part_.data(), static_cast<std::size_t>(plan->with_head)),
-          plan->body_offset);
-      plan = got ? after_short_read(*plan, *got) : std::nullopt;
-      if (!plan) {
-        options.kind = HeadKind::not_found;
-        return with_head(options);
-      }
-      first = std::string_view(first_part_.data(), static_cast<std::size_t>(plan->with_head));
+    first_part_.resize(kFirstPart);
+    const std::optional<std::size_t> got = kept.file->read_at(
+        std::span(first_part_.data(), static_cast<std::size_t>(plan->with_head)),
+        plan->body_offset);
+    plan = got ? after_short_read(*plan, *got) : std::nullopt;
+    if (!plan) {
+      options.kind = HeadKind::not_found;
+      return with_head(options);
     }
+    first = std::string_view(first_part_.data(), static_cast<std::size_t>(plan->with_head));
   }
   options.kind = plan->kind;
   options.content_type = media_type_for(answer.file);
@@ -336,7 +332,7 @@ HttpConnection::Outgoing HttpConnection::prepare_file(const Answer& answer, Head
     out.file_offset = plan->body_offset + plan->with_head;
     out.file_end = plan->body_offset + plan->body_bytes;
   }
-  out.file = std::move(kept);  // `first` may point into its kept bytes
+  out.file = std::move(kept);
   return out;
 }
 

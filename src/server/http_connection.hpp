@@ -18,7 +18,6 @@
 #include "server/file_source.hpp"
 #include "server/http_server.hpp"
 #include "server/kept_files.hpp"
-#include "server/listing_cache.hpp"
 #include "server/request_handler.hpp"
 #include "server/request_parser.hpp"
 #include "server/response_head.hpp"
@@ -28,17 +27,14 @@ namespace tollamo::server {
 
 // What the connections of one server share, on the server's loop.
 struct ServiceShared {
-  ServiceShared(std::shared_ptr<const ServeState> s, const HttpLimits& l, DescriptorBudget& b)
-      : state(std::move(s)),
-        limits(l),
-        budget(b),
-        kept_files(b, KeptFiles::kDefaultCapacity, kFirstPart) {}  // what goes with a head
+  ServiceShared(std::shared_ptr<const ServeState> s, const HttpLimits& l, DescriptorBudget& b,
+                boost::asio::any_io_executor loop)
+      : state(std::move(s)), limits(l), budget(b), kept_files(std::move(loop), b) {}
 
   std::shared_ptr<const ServeState> state;
   HttpLimits limits;
   DescriptorBudget& budget;
   KeptFiles kept_files;
-  ListingCache listings;
   std::size_t open_connections = 0;  // sockets not yet closed
 };
 

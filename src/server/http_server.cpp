@@ -294,7 +294,7 @@ std::shared_ptr<HttpServer> HttpServer::start(std::unique_ptr<ServiceLoop> loop,
                                               const HttpLimits& limits) {
   ignore_broken_pipe_signal();
   DescriptorBudget& budget = limits.budget ? *limits.budget : DescriptorBudget::process();
-  auto shared = std::make_shared<ServiceShared>(std::move(state), limits, budget);
+  auto shared = std::make_shared<ServiceShared>(std::move(state), limits, budget, loop->executor());
   auto service = std::make_shared<Service>(std::move(acceptor), std::move(shared));
   asio::post(loop->executor(), [service] { service->begin(); });
   return std::make_shared<ServerHandle>(std::move(loop), std::move(service));

@@ -2,60 +2,80 @@
 
 #include <algorithm>
 #include <optional>
-#include <span>
 
 namespace tollamo::server {
 
-namespace {
+KeptFiles::KeptFiles(boost::asio::any_io_executor executor, DescriptorBudget& budget,
+                     std::size_t capacity, std::chrono::milliseconds idle_close)
+    : budget_(budget),
+      capacity_(capacity),
+      idle_close_(idle_close),
+      idle_timer_(std::move(executor)) {}
 
-// The first bytes of `file`, or null when they cannot all be read.
-std::shared_ptr<const std::string> read_start(const FileSource& file, std::size_t limit) {
-  auto bytes = std::make_shared<std::string>(
-      static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), limit)), '\0');
-  const std::optional<std::size_t> got = file.read_at(std::span(bytes->data(), bytes->size()), 0);
-  if (got != bytes->size()) {
-    return nullptr;
-  }
-  return bytes;
+KeptFiles::~KeptFiles() {
+  alive_.reset();
 }
-
-}  // namespace
 
 KeptFile KeptFiles::open(const std::filesystem::path& path, const FileIdentity& probed) {
   ++uses_;
   const auto same_path = [&path](const Entry& e) { return e.path.native() == path.native(); };
   auto kept = std::find_if(entries_.begin(), entries_.end(), same_path);
-  if (kept != entries_.end() &&
-      still_current(kept->file->identity(), kept->file->opened_at(), probed)) {
+  // The path names the very file held open, so a read through it sees every write made since,
+  // however the file's times moved. The size is the one just probed.
+  if (kept != entries_.end() && same_file(kept->file->identity(), probed)) {
     kept->last_use = uses_;
-    // Settled, so any later write gives the file another identity: the copy cannot go stale.
-    if (!kept->start && start_bytes_ > 0) {
-      kept->start = read_start(*kept->file, start_bytes_);
-    }
-    return KeptFile{kept->file, kept->start};
+    kept->used_at = Clock::now();
+    return KeptFile{kept->file, probed.size};
   }
   if (kept != entries_.end()) {
-    entries_.erase(kept);  // an older version: its descriptor goes once no send holds it
+    entries_.erase(kept);  // another file now: its descriptor goes once no send holds it
   }
   std::optional<FileSource> opened = FileSource::open_regular(path);
   if (!opened) {
     return {};
   }
   auto file = std::make_shared<const FileSource>(std::move(*opened));
-  if (capacity_ == 0) {
-    return KeptFile{file, nullptr};
+  const KeptFile answer{file, file->size()};
+  if (capacity_ == 0 || !file->may_stay_open()) {
+    return answer;
   }
   BudgetLease lease(budget_, 1);
   if (!lease.held()) {
-    return KeptFile{file, nullptr};  // counted under the connection that sends it, closed after
+    return answer;  // counted under the connection that sends it, closed after
   }
   if (entries_.size() == capacity_) {
     entries_.erase(
         std::min_element(entries_.begin(), entries_.end(),
                          [](const Entry& a, const Entry& b) { return a.last_use < b.last_use; }));
   }
-  entries_.push_back(Entry{path, file, nullptr, std::move(lease), uses_});
-  return KeptFile{file, nullptr};
+  entries_.push_back(Entry{path, file, std::move(lease), uses_, Clock::now()});
+  close_idle_later();
+  return answer;
+}
+
+void KeptFiles::close_idle_later() {
+  if (timer_set_ || entries_.empty()) {
+    return;
+  }
+  const auto oldest =
+      std::min_element(entries_.begin(), entries_.end(),
+                       [](const Entry& a, const Entry& b) { return a.used_at < b.used_at; });
+  timer_set_ = true;
+  idle_timer_.expires_at(oldest->used_at + idle_close_);
+  idle_timer_.async_wait(
+      [this, alive = std::weak_ptr<int>(alive_)](const boost::system::error_code&) {
+        if (alive.expired()) {
+          return;
+        }
+        timer_set_ = false;
+        close_idle();
+      });
+}
+
+void KeptFiles::close_idle() {
+  const Clock::time_point now = Clock::now();
+  std::erase_if(entries_, [&](const Entry& e) { return now - e.used_at >= idle_close_; });
+  close_idle_later();
 }
 
 }  // namespace tollamo::server

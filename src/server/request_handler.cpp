@@ -34,7 +34,7 @@ std::optional<Answer> find_home_page(const ServeState& state, const std::filesys
 
 }  // namespace
 
-Answer handle_request(const ServeState& state, std::string_view target, ListingCache* listings) {
+Answer handle_request(const ServeState& state, std::string_view target) {
   const std::optional<std::string_view> raw_path = raw_request_path(target);
   if (!raw_path) {
     return Answer{};
@@ -49,11 +49,8 @@ Answer handle_request(const ServeState& state, std::string_view target, ListingC
       }
       Answer answer;
       answer.kind = Answer::Kind::listing;
-      const auto render = [&] {
-        return render_listing(list_entry_names(*mapped), page_path, *raw_path);
-      };
-      answer.listing = listings ? listings->page(*mapped, status.identity, *raw_path, render)
-                                : std::make_shared<const std::string>(render());
+      answer.listing = std::make_shared<const std::string>(
+          render_listing(list_entry_names(*mapped), page_path, *raw_path));
       return answer;
     }
     if (status.kind == EntryKind::regular) {

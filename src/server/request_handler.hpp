@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "server/file_source.hpp"
-#include "server/listing_cache.hpp"
 #include "server/serve_state.hpp"
 
 namespace tollamo::server {
@@ -22,9 +21,8 @@ struct Answer {
 };
 
 // Every method gets the same answer; only the target's path is read. Looks at the file system
-// afresh each time; a failing query counts as a missing entry, so the worst answer is 404.
-// Listings come from `listings` while their folder is unchanged, when one is given.
-Answer handle_request(const ServeState& state, std::string_view target,
-                      ListingCache* listings = nullptr);
+// afresh each time, listings included; a failing query counts as a missing entry, so the worst
+// answer is 404.
+Answer handle_request(const ServeState& state, std::string_view target);
 
 }  // namespace tollamo::server
