@@ -69,7 +69,9 @@ constexpr RangeChoice kUnsatisfiable{RangeChoice::Kind::unsatisfiable, {}};
 }  // namespace
 
 RangeChoice choose_range(std::string_view range, std::uint64_t size) {
-  if (!starts_with_bytes_unit(range)) {
+  // "bytes=-n" of an empty file is satisfiable, yet no part of it can be described: the whole
+  // file it is, and for every other form too, so a player gets the same answer each time.
+  if (size == 0 || !starts_with_bytes_unit(range)) {
     return kWhole;
   }
   const std::string_view spec = trim_blanks(range.substr(6));
@@ -84,7 +86,7 @@ RangeChoice choose_range(std::string_view range, std::uint64_t size) {
     if (!count) {
       return kWhole;
     }
-    if (*count == 0 || size == 0) {
+    if (*count == 0) {
       return kUnsatisfiable;
     }
     return part(*count >= size ? 0 : size - *count, size - 1);

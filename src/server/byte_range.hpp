@@ -25,8 +25,9 @@ struct RangeChoice {
 
 // The answer to the field value `range` for a file of `size` bytes: "bytes=a-b" (b past the end
 // is cut to the end), "bytes=a-" and "bytes=-n" (the last n bytes, the whole file when n is
-// larger) give a part; a first byte at or past the end, a suffix of 0 and any range of an empty
-// file are unsatisfiable. Numbers too large to hold count as infinitely large.
+// larger) give a part; a first byte at or past the end and a suffix of 0 are unsatisfiable. An
+// empty file has no part to send: any range gets the whole (empty) file. Numbers too large to
+// hold count as infinitely large.
 RangeChoice choose_range(std::string_view range, std::uint64_t size);
 
 }  // namespace tollamo::server

@@ -37,8 +37,11 @@ TEST(ChooseRange, AnswersOneRangeOfBytes) {
       {"bytes=1000-2000", 1000, unsatisfiable},
       {"bytes=99999999999999999999999-", 1000, unsatisfiable},
       {"bytes=-0", 1000, unsatisfiable},
-      {"bytes=0-", 0, unsatisfiable},
-      {"bytes=-1", 0, unsatisfiable},
+      // An empty file: "-1" is satisfiable but has no part to describe; the whole empty file.
+      {"bytes=-1", 0, whole},
+      {"bytes=0-", 0, whole},
+      {"bytes=0-0", 0, whole},
+      {"bytes=-0", 0, whole},
       // Several ranges, other units and malformed fields: the whole file.
       {"bytes=0-1,5-6", 1000, whole},
       {"bytes=0-1,", 1000, whole},

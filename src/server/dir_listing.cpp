@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "server/folder_reader.hpp"
 #include "server/percent_decode.hpp"
@@ -101,14 +102,29 @@ std::vector<std::string> list_entry_names(const std::filesystem::path& folder) {
   std::vector<FolderEntry> entries = read_folder_entries(folder);
   std::vector<std::string> names;
   names.reserve(entries.size());
+  bool all_text = true;
   for (FolderEntry& entry : entries) {
-    std::string name = as_valid_utf8(std::move(entry.name));
+    all_text = all_text && is_valid_utf8(entry.name);
     if (entry.is_folder) {
-      name.push_back('/');
+      entry.name.push_back('/');
     }
+    names.push_back(std::move(entry.name));
+  }
+  if (all_text) {
+    sort_bytewise(names);
+    return names;
+  }
+  // Rare: names that are no UTF-8 sort where their shown text does.
+  std::vector<std::pair<std::string, std::string>> keyed;
+  keyed.reserve(names.size());
+  for (std::string& name : names) {
+    keyed.emplace_back(to_lossy_utf8(name), std::move(name));
+  }
+  std::sort(keyed.begin(), keyed.end());
+  names.clear();
+  for (auto& [shown, name] : keyed) {
     names.push_back(std::move(name));
   }
-  sort_bytewise(names);
   return names;
 }
 
@@ -185,7 +201,11 @@ std::string render_listing(const std::vector<std::string>& sorted_names, std::st
     append_percent_encoded(link, name);
     append_html_escaped(page, link);
     page.append(kItemMiddle);
-    append_html_escaped(page, name);
+    if (is_valid_utf8(name)) {
+      append_html_escaped(page, name);
+    } else {
+      append_html_escaped(page, to_lossy_utf8(name));
+    }
     page.append(kItemEnd);
   }
   page.append(kPageEnd);

@@ -8,10 +8,11 @@
 
 namespace tollamo::server {
 
-// The folder's entry names as UTF-8 text (invalid sequences replaced), "/" appended to
-// folders that are not symbolic links, sorted byte-wise. A folder that cannot be read gives no
-// names; an entry that cannot be read is left out. Names only: no per-entry stat where the
-// directory listing reports the type itself.
+// The folder's entry names as stored (not necessarily valid UTF-8), "/" appended to folders
+// that are not symbolic links, sorted byte-wise by the text they are shown as (invalid
+// sequences replaced), then by their bytes. A folder that cannot be read gives no names; an
+// entry that cannot be read is left out. Names only: no per-entry stat where the directory
+// listing reports the type itself.
 std::vector<std::string> list_entry_names(const std::filesystem::path& folder);
 
 // Sorts by plain byte comparison (as unsigned), a prefix before its extensions.
@@ -30,7 +31,8 @@ void append_percent_encoded(std::string& out, std::string_view name);
 
 // The complete page for `sorted_names`; `page_path` is the decoded request path shown in the
 // title and heading, `raw_path` the request path as received (links keep its encoding and add
-// each name percent-encoded; the link text shows the name itself).
+// each name's bytes percent-encoded; the link text shows the name as UTF-8 text, invalid
+// sequences replaced).
 std::string render_listing(const std::vector<std::string>& sorted_names, std::string_view page_path,
                            std::string_view raw_path);
 

@@ -46,6 +46,13 @@ TEST(RenderListing, WritesThePageByteForByte) {
        "/my%20docs/",
        page("/my docs/", "<li><a href=\"/my%20docs/x.txt\">x.txt</a></li>")},
       {{"x&y.txt"}, "/", "/", page("/", "<li><a href=\"/x&amp;y.txt\">x&amp;y.txt</a></li>")},
+      // A name that is no UTF-8 is shown with replacement characters; its link keeps its bytes.
+      {{"lat\xE9.txt", "\xB0\xA1/"},
+       "/",
+       "/",
+       page("/",
+            "<li><a href=\"/lat%E9.txt\">lat\xEF\xBF\xBD.txt</a></li>"
+            "<li><a href=\"/%B0%A1/\">\xEF\xBF\xBD\xEF\xBF\xBD/</a></li>")},
       {{"'q\".txt"},
        "/<b>/",
        "/%3Cb%3E/",
@@ -108,18 +115,17 @@ TEST(ListEntryNames, SortsBytewiseAndMarksFolders) {
 #ifdef _WIN32
   const std::vector<std::string> expected = {".hidden", "A.txt", "a/", "b.txt", "sub/", "中.txt"};
 #else
-  // Names that differ only in case, a name that is no UTF-8, and links: none of them can be
-  // made in a Windows folder (as wine keeps it).
+  // Names that differ only in case, names that are no UTF-8, and links: none of them can be
+  // made in a Windows folder (as wine keeps it). A name that is no UTF-8 keeps its bytes and
+  // sorts where the text it is shown as does ("bad\uFFFD..." after "b.txt", before "d").
   dir.write("a.txt", "a");
   dir.write("bad\xFFname", "");
+  dir.write("bad\xFEname", "");
   std::filesystem::create_directory_symlink(dir.path() / "sub", dir.path() / "link-to-sub");
   std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "dangling");
   const std::vector<std::string> expected = {
-      ".hidden",  "A.txt",
-      "a.txt",    "a/",  // "." sorts before "/"
-      "b.txt",    "bad\xEF\xBF\xBDname",
-      "dangling", "link-to-sub",
-      "sub/",     "中.txt",
+      ".hidden", "A.txt",       "a.txt",       "a/",  // "." sorts before "/"
+      "b.txt",   "bad\xFEname", "bad\xFFname", "dangling", "link-to-sub", "sub/", "中.txt",
   };
 #endif
   EXPECT_EQ(list_entry_names(dir.path()), expected);

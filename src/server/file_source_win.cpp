@@ -10,6 +10,7 @@
 
 #include "config/utf8_path.hpp"
 #include "server/file_source.hpp"
+#include "server/name_bytes.hpp"
 #include "server/windows_names.hpp"
 
 namespace tollamo::server {
@@ -33,7 +34,7 @@ std::int64_t nanoseconds(FILETIME t) {
 
 bool names_a_device(const std::filesystem::path& path) {
   for (const auto& part : path.relative_path()) {
-    if (is_windows_device_name(config::path_to_utf8(part))) {
+    if (is_windows_device_name(name_bytes(part))) {  // never throws, whatever the name holds
       return true;
     }
   }

@@ -1,9 +1,9 @@
 // Folder entries through FindFirstFileExW: names in UTF-16, converted to UTF-8.
 #include <windows.h>
 
-#include "config/utf8_path.hpp"
 #include "server/file_source.hpp"
 #include "server/folder_reader.hpp"
+#include "server/name_bytes.hpp"
 #include "server/windows_names.hpp"
 
 namespace tollamo::server {
@@ -14,7 +14,7 @@ std::vector<FolderEntry> read_folder_entries(const std::filesystem::path& folder
     return entries;
   }
   for (const auto& part : folder.relative_path()) {
-    if (is_windows_device_name(config::path_to_utf8(part))) {
+    if (is_windows_device_name(name_bytes(part))) {
       return entries;
     }
   }
@@ -34,7 +34,10 @@ std::vector<FolderEntry> read_folder_entries(const std::filesystem::path& folder
     const DWORD attributes = found.dwFileAttributes;
     const bool is_folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    entries.push_back(FolderEntry{config::path_to_utf8(std::filesystem::path(name)), is_folder});
+    // A surrogate without its pair is kept as bytes of its own, so the link can name it.
+    entries.push_back(FolderEntry{utf16_to_name_bytes(std::u16string_view(
+                                      reinterpret_cast<const char16_t*>(name.data()), name.size())),
+                                  is_folder});
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return entries;

@@ -33,6 +33,11 @@ constexpr std::size_t kReadSize = 4096;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// How long a closing connection goes on reading what the client still sends after its last
+// answer. Closing with bytes unread resets the connection, and a reset destroys what the client
+// has not read yet: the end of the answer.
+constexpr std::chrono::milliseconds kLingerTime{2000};
+
 HeadOptions closing_head(HeadKind kind) {
   HeadOptions options;
   options.kind = kind;
@@ -90,7 +95,7 @@ void HttpConnection::close() {
 
 void HttpConnection::shutdown() {
   stopping_ = true;
-  if (phase_ == Phase::waiting) {
+  if (phase_ == Phase::waiting && !lingering_) {
     close();
   }
 }
@@ -101,12 +106,39 @@ asio::awaitable<void> HttpConnection::run() {
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
   // Zero-copy sends go straight to the descriptor and must never block the thread.
   socket_.non_blocking(true, ec);
+  Outcome outcome = Outcome::close;  // until something is answered
   while (!stopping_ && socket_.is_open()) {
-    if (co_await serve_one() == Outcome::close) {
+    outcome = co_await serve_one();
+    if (outcome != Outcome::keep_open) {
       break;
     }
   }
+  // Also when kept open, then stopped: the client may have sent its next request meanwhile.
+  if (outcome != Outcome::close && socket_.is_open()) {
+    co_await linger();
+  }
   close();
+}
+
+// Ends the answers with the sending side, then reads and drops what the client still sends
+// until it closes too or kLingerTime has passed (the sweep closes it then). Short of room, a
+// lingering connection is the first to be closed: it owes its client nothing more.
+asio::awaitable<void> HttpConnection::linger() {
+  error_code ec;
+  socket_.shutdown(asio::socket_base::shutdown_send, ec);
+  if (ec) {
+    co_return;
+  }
+  lingering_ = true;
+  enter(Phase::waiting, kLingerTime);
+  phase_at_ = Clock::time_point();
+  input_.consume(input_.size());
+  for (;;) {
+    const auto [read_ec, n] = co_await socket_.async_read_some(input_.prepare(kReadSize), kNoThrow);
+    if (read_ec) {
+      co_return;
+    }
+  }
 }
 
 asio::awaitable<bool> HttpConnection::read_more() {
@@ -179,7 +211,7 @@ asio::awaitable<HttpConnection::Step> HttpConnection::read_past_body(RequestPars
   }
   if (head_.expects_continue) {
     Outgoing go_on;
-    go_on.head = kContinue;
+    go_on.head.assign(kContinue);
     if (!co_await send(std::move(go_on))) {
       co_return Step::gone;  // sent inside the request's time limit, which it does not extend
     }
@@ -228,8 +260,9 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
   std::optional<Step> parsed = parse_head(parser);
   Step step = parsed ? *parsed : co_await read_rest_of_head(parser);
   bool keep_alive = false;
+  bool wanted_open = false;  // what the client may expect without being told otherwise
   if (step == Step::done) {
-    keep_alive = parser.keep_alive();
+    keep_alive = wanted_open = parser.keep_alive();
     if (!parser.is_done()) {
       step = co_await read_past_body(parser, keep_alive);
     }
@@ -238,7 +271,9 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
   if (step == Step::gone) {
     co_return Outcome::close;
   }
-  Answer answer;  // what `out` may point into
+  // A shutdown that came while the request arrived: this answer is the last.
+  keep_alive = keep_alive && !stopping_;
+  Answer answer;
   Outgoing out;
   bool closes = false;
   if (step == Step::refused) {
@@ -248,7 +283,7 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
     switch (check_host(head_.version, head_.host_fields, head_.host, machine_host_name())) {
       case HostVerdict::allowed:
         answer = handle_request(*shared_->state, head_.target);
-        out = prepare_answer(answer, keep_alive);
+        out = prepare_answer(answer, keep_alive, wanted_open);
         break;
       case HostVerdict::bad_request:
         out = with_head(closing_head(HeadKind::bad_request));
@@ -259,6 +294,7 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
         options.kind = HeadKind::host_refused;
         options.content_length = texts::kHostRefused.size();
         options.keep_alive_http10 = keep_alive && head_.version < 11;
+        options.closes = !keep_alive && (wanted_open || head_.version >= 11);
         out = with_head(options, head_.is_head ? std::string_view() : texts::kHostRefused);
         break;
       }
@@ -268,29 +304,49 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
   const bool sent =
       state == SendState::done || (state != SendState::failed && co_await send_rest(out, state));
   phase_ = Phase::none;
-  const bool keep_open = sent && keep_alive && !closes;
-  co_return keep_open ? Outcome::keep_open : Outcome::close;
+  // The storage goes back for the next answer.
+  head_text_ = std::move(out.head);
+  if (out.read.capacity() > 0) {
+    first_part_ = std::move(out.read);
+  }
+  if (!sent) {
+    co_return Outcome::close;
+  }
+  co_return keep_alive && !closes ? Outcome::keep_open : Outcome::linger;
 }
 
-HttpConnection::Outgoing HttpConnection::with_head(const HeadOptions& options,
-                                                   std::string_view body) {
-  write_head(head_text_, options, current_http_date());
+Outgoing HttpConnection::with_head(const HeadOptions& options, std::string_view body) {
   Outgoing out;
-  out.head = head_text_;
+  out.head = std::move(head_text_);
+  write_head(out.head, options, current_http_date());
   out.body = body;
   return out;
 }
 
-HttpConnection::Outgoing HttpConnection::prepare_answer(const Answer& answer, bool keep_alive) {
+// `keep_open`: the connection stays open after this answer; `wanted_open`: the client asked
+// for that, or would assume it.
+Outgoing HttpConnection::prepare_answer(Answer& answer, bool keep_open, bool wanted_open) {
   HeadOptions options;
-  options.keep_alive_http10 = keep_alive && head_.version < 11;
+  options.keep_alive_http10 = keep_open && head_.version < 11;
+  // HTTP/1.0 closes unless told otherwise; everyone else is told.
+  options.closes = !keep_open && (wanted_open || head_.version >= 11);
   switch (answer.kind) {
     case Answer::Kind::file:
       return prepare_file(answer, options);
-    case Answer::Kind::listing:
+    case Answer::Kind::listing: {
       options.kind = HeadKind::listing;
       options.content_length = answer.listing->size();
-      return with_head(options, head_.is_head ? std::string_view() : *answer.listing);
+      Outgoing out = with_head(options);
+      if (!head_.is_head) {
+        out.page = std::move(answer.listing);
+        out.body = *out.page;
+      }
+      return out;
+    }
+    case Answer::Kind::redirect:
+      options.kind = HeadKind::moved_permanently;
+      options.location = answer.location;
+      return with_head(options);
     case Answer::Kind::not_found:
       break;
   }
@@ -300,7 +356,7 @@ HttpConnection::Outgoing HttpConnection::prepare_answer(const Answer& answer, bo
 
 // The head with a small body to go in the same write, or the head and a range of the file.
 // Anything that fails before a byte is promised turns into a 404.
-HttpConnection::Outgoing HttpConnection::prepare_file(const Answer& answer, HeadOptions options) {
+Outgoing HttpConnection::prepare_file(const Answer& answer, HeadOptions options) {
   // Held only while sending: a connection waiting for its next request holds no file.
   KeptFile kept = shared_->kept_files.open(answer.file, answer.identity);
   if (!kept.file) {
@@ -310,17 +366,19 @@ HttpConnection::Outgoing HttpConnection::prepare_file(const Answer& answer, Head
   const std::uint64_t size = kept.size;
   std::optional<FileSendPlan> plan = plan_file_send(head_, size);
   std::string_view first;
+  std::vector<char> read;
   if (plan->with_head > 0) {
-    first_part_.resize(kFirstPart);
+    read = std::move(first_part_);
+    read.resize(kFirstPart);
     const std::optional<std::size_t> got = kept.file->read_at(
-        std::span(first_part_.data(), static_cast<std::size_t>(plan->with_head)),
-        plan->body_offset);
+        std::span(read.data(), static_cast<std::size_t>(plan->with_head)), plan->body_offset);
     plan = got ? after_short_read(*plan, *got) : std::nullopt;
     if (!plan) {
+      first_part_ = std::move(read);
       options.kind = HeadKind::not_found;
       return with_head(options);
     }
-    first = std::string_view(first_part_.data(), static_cast<std::size_t>(plan->with_head));
+    first = std::string_view(read.data(), static_cast<std::size_t>(plan->with_head));
   }
   options.kind = plan->kind;
   options.content_type = media_type_for(answer.file);
@@ -333,6 +391,7 @@ HttpConnection::Outgoing HttpConnection::prepare_file(const Answer& answer, Head
     out.file_end = plan->body_offset + plan->body_bytes;
   }
   out.file = std::move(kept);
+  out.read = std::move(read);  // `first` points into these, which a move leaves in place
   return out;
 }
 
@@ -340,18 +399,12 @@ HttpConnection::Outgoing HttpConnection::prepare_file(const Answer& answer, Head
 // file with zero-copy sends of at most kSendChunk. The head is held back for the file's bytes
 // only when they follow at once; held back with nothing to follow, it would wait for a timer.
 HttpConnection::SendState HttpConnection::send_some(Outgoing& out) {
-  const std::size_t total = out.head.size() + out.body.size();
+  const std::size_t total = out.in_memory();
   const asio::socket_base::message_flags flags =
       out.file_offset < out.file_end ? more_data_send_flag() : 0;
   while (out.sent < total) {
-    std::array<asio::const_buffer, 2> buffers;
-    if (out.sent < out.head.size()) {
-      buffers = {asio::buffer(out.head.substr(out.sent)), asio::buffer(out.body)};
-    } else {
-      buffers = {asio::buffer(out.body.substr(out.sent - out.head.size())), asio::const_buffer()};
-    }
     error_code ec;
-    const std::size_t n = socket_.send(buffers, flags, ec);
+    const std::size_t n = socket_.send(out.unsent(), flags, ec);
     if (!ec) {
       out.sent += n;
     } else if (ec == asio::error::would_block || ec == asio::error::try_again) {

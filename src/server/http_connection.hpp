@@ -18,6 +18,7 @@
 #include "server/file_source.hpp"
 #include "server/http_server.hpp"
 #include "server/kept_files.hpp"
+#include "server/outgoing.hpp"
 #include "server/request_handler.hpp"
 #include "server/request_parser.hpp"
 #include "server/response_head.hpp"
@@ -59,8 +60,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void close();
 
   enum class Phase {
-    none,     // closed, or between an answer and the next request
-    waiting,  // between requests with nothing buffered: closing loses only a reconnect
+    none,  // closed, or between an answer and the next request
+    // between requests with nothing buffered, or after the last answer: closing loses only a
+    // reconnect
+    waiting,
     reading,  // receiving a request (head or body): a client that trickles it holds its place
     sending,  // sending an answer
   };
@@ -72,19 +75,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   Clock::time_point deadline() const { return deadline_; }
 
  private:
-  enum class Outcome { keep_open, close };
+  // `linger`: closes after an answer that went out whole, which the client must get to read.
+  enum class Outcome { keep_open, close, linger };
   enum class Step { done, gone, refused };
 
-  // An answer ready to go: its head and the bytes in memory after it, then a range of a file.
-  struct Outgoing {
-    std::string_view head;
-    std::string_view body;
-    KeptFile file;  // held until the answer is sent
-    std::uint64_t file_offset = 0;
-    std::uint64_t file_end = 0;
-    std::size_t sent = 0;  // of head and body
-    std::uint64_t since_yield = 0;
-  };
   enum class SendState { done, blocked, yielding, failed };
 
   boost::asio::awaitable<Outcome> serve_one();
@@ -92,12 +86,13 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   boost::asio::awaitable<Step> read_rest_of_head(RequestParser& parser);
   boost::asio::awaitable<Step> read_past_body(RequestParser& parser, bool& keep_alive);
   Outgoing with_head(const HeadOptions& options, std::string_view body = {});
-  Outgoing prepare_answer(const Answer& answer, bool keep_alive);
+  Outgoing prepare_answer(Answer& answer, bool keep_open, bool wanted_open);
   Outgoing prepare_file(const Answer& answer, HeadOptions options);
   SendState send_some(Outgoing& out);
   boost::asio::awaitable<bool> send_rest(Outgoing& out, SendState state);
   boost::asio::awaitable<bool> send(Outgoing out);
   boost::asio::awaitable<bool> read_more();
+  boost::asio::awaitable<void> linger();
   void skip_blank_lines();
   void enter(Phase phase, std::chrono::milliseconds limit);
   void before_send_wait();
@@ -108,13 +103,15 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   boost::beast::flat_buffer input_;
   RequestHead head_;
   HeadKind refusal_ = HeadKind::bad_request;  // the answer to a request that is refused
+  // Storage lent to each answer and taken back once it is sent, so it is allocated once.
   std::string head_text_;
   std::vector<char> first_part_;  // a small body, read before the answer starts
   Clock::time_point deadline_;
   Phase phase_ = Phase::none;
   Clock::time_point phase_at_;
-  bool stopping_ = false;  // a graceful shutdown was asked for
-  bool counted_ = true;    // still counted in open_connections
+  bool stopping_ = false;   // a graceful shutdown was asked for
+  bool lingering_ = false;  // the answer is out; reading what the client still sends
+  bool counted_ = true;     // still counted in open_connections
 };
 
 }  // namespace tollamo::server

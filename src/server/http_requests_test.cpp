@@ -80,6 +80,118 @@ TEST_F(HttpRequestsTest, DrainsSmallBodiesAndClosesAfterLargeOnes) {
   EXPECT_TRUE(chunked.closed_within(5s));
 }
 
+// The head of an answer that ends its connection: the same head, saying so.
+std::string closing(std::string head) {
+  return head.substr(0, head.size() - 2) + "connection: close\r\n\r\n";
+}
+
+std::string chunked(std::string_view first_chunk_size) {
+  return "POST /data HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+         std::string(first_chunk_size) + "\r\n" + std::string(1000, 'c');
+}
+
+// A client that is not told the connection ends may send its next request into a closed
+// connection. A chunk larger than the server ever reads past is answered at once, like a body
+// declared too large, not waited for until the request's time runs out.
+TEST_F(HttpRequestsTest, SaysWhenItClosesAfterAnAnswer) {
+  const std::string too_large = "Content-Length: 100000000\r\n\r\n" + std::string(1000, 'x');
+  const std::string data_head = file_head("application/octet-stream", 9);
+  const std::pair<std::string, std::string> cases[] = {
+      {"POST /data HTTP/1.1\r\nHost: 127.0.0.1\r\n" + too_large, closing(data_head)},
+      {"POST /data HTTP/1.0\r\nConnection: keep-alive\r\n" + too_large, closing(data_head)},
+      {"POST /missing HTTP/1.1\r\nHost: 127.0.0.1\r\n" + too_large, closing(kNotFoundHead)},
+      {"GET /data HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", closing(data_head)},
+      {"GET /data HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n",
+       closing("HTTP/1.1 403 Forbidden\r\ncontent-type: text/plain; charset=utf-8\r\n"
+               "content-length: 63\r\ndate: <date>\r\n\r\n")},
+      {chunked("800001"), closing(data_head)},
+      {chunked("7fffffffffffffff"), closing(data_head)},
+      {chunked("ffffffffffffffff"), closing(data_head)},
+      {chunked("10000000000000000"), closing_head("HTTP/1.1 400 Bad Request")},
+  };
+  auto service = serve();
+  for (const auto& [request, head] : cases) {
+    SCOPED_TRACE(request.substr(0, request.find("\r\n\r\n")));
+    Client client(service->port());
+    ASSERT_TRUE(client.send(request));
+    const std::optional<Response> response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(without_date(response->head), head);
+    EXPECT_TRUE(client.closed_within(5s));
+  }
+}
+
+// A graceful stop lets a request that is arriving finish; its answer is the last.
+TEST_F(HttpRequestsTest, TheLastAnswerBeforeAStopSaysItCloses) {
+  auto service = serve();
+  Client idle(service->port());
+  ASSERT_TRUE(idle.send(get("/PHOTO.JPG")));
+  ASSERT_TRUE(idle.read_response());
+  Client arriving(service->port());
+  ASSERT_TRUE(arriving.send(
+      "POST /data HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  std::optional<Response> response = arriving.read_response();
+  ASSERT_TRUE(response);
+  ASSERT_EQ(response->status, 100);  // the server is inside the request now
+  ASSERT_EQ(service->close_listener().wait_for(kWait), std::future_status::ready);
+  EXPECT_TRUE(idle.closed_within(5s));  // the stop has reached every connection
+  ASSERT_TRUE(arriving.send("hello"));
+  response = arriving.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(without_date(response->head), closing(file_head("application/octet-stream", 9)));
+  EXPECT_EQ(response->body, "raw bytes");
+  EXPECT_TRUE(arriving.closed_within(5s));
+}
+
+// Everything a small receive window lets through, and whether the connection then ended in
+// order (false: reset). Most of a large answer is still on the server's side when the server
+// has sent its last byte; a reset there throws it away.
+std::pair<std::string, bool> read_through_small_window(std::uint16_t port,
+                                                       std::string_view request) {
+  asio::io_context context;
+  tcp::socket socket(context);
+  socket.open(tcp::v4());
+  socket.set_option(asio::socket_base::receive_buffer_size(4096));
+#ifdef _WIN32
+  const DWORD limit = 10'000;  // every read gives up after 10 s
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+             sizeof limit);
+#else
+  const timeval limit{10, 0};
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+#endif
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  asio::write(socket, asio::buffer(request));
+  std::string received;
+  char buffer[4096];
+  for (;;) {
+    boost::system::error_code ec;
+    const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+    received.append(buffer, n);
+    if (ec) {
+      return {received, ec == asio::error::eof};
+    }
+  }
+}
+
+TEST_F(HttpRequestsTest, AClientReadsTheWholeAnswerBeforeTheConnectionEnds) {
+  constexpr std::size_t kSize = 4 * 1024 * 1024;
+  big_file("big.bin", kSize);
+  auto service = serve();
+  // Declared too large to read past; sent in part, and never read by the server's answer.
+  const std::string request =
+      "POST /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Length: 100000000\r\n\r\n" +
+      std::string(64 * 1024, 'x');
+  const auto [received, orderly] = read_through_small_window(service->port(), request);
+  const std::size_t body_start = received.find("\r\n\r\n") + 4;
+  ASSERT_GT(body_start, 4u);
+  EXPECT_EQ(without_date(received.substr(0, body_start)),
+            closing(file_head("application/octet-stream", kSize)));
+  EXPECT_EQ(received.size() - body_start, kSize);
+  EXPECT_TRUE(orderly);
+}
+
 // A body whose length cannot be told must not be read as the next request (smuggling), and a
 // broken chunk is a broken request like any other.
 TEST_F(HttpRequestsTest, RefusesBodiesItCannotFrame) {
@@ -235,7 +347,12 @@ TEST_F(HttpRequestsTest, AnswersOneRangeOfAFile) {
       {ranged("GET", "/data", "bytes=x-"), file_head("application/octet-stream", 9), "raw bytes"},
       {ranged("POST", "/data", "bytes=0-1"), file_head("application/octet-stream", 9), "raw bytes"},
       {ranged("GET", "/missing", "bytes=0-1"), kNotFoundHead, ""},
+      // An empty file has no part to send, but it is there: the whole of it, which is nothing.
+      {ranged("GET", "/empty", "bytes=-1"), file_head("application/octet-stream", 0), ""},
+      {ranged("GET", "/empty", "bytes=0-"), file_head("application/octet-stream", 0), ""},
+      {ranged("HEAD", "/empty", "bytes=0-0"), file_head("application/octet-stream", 0), "", true},
   };
+  dir_.write("site/empty", "");
   auto service = serve();
   Client client(service->port());
   const auto check_cases = [&](std::string_view round) {

@@ -135,7 +135,7 @@ TEST_F(HttpServerTest, FallbackServesTheRootHomePageButNeverForFolders) {
   EXPECT_EQ(without_date(response->head), file_head("text/html", kIndex.size()));
   EXPECT_EQ(response->body, kIndex);
 
-  ASSERT_TRUE(client.send(get("/sub")));
+  ASSERT_TRUE(client.send(get("/sub/")));
   response = client.read_response();
   ASSERT_TRUE(response);
   EXPECT_NE(response->body.find("<a href=\"/sub/a.txt\">"), std::string::npos);

@@ -26,8 +26,8 @@ inline std::string pattern(std::size_t size) {
 
 inline std::string file_head(std::string_view type, std::size_t length) {
   return "HTTP/1.1 200 OK\r\ncontent-type: " + std::string(type) +
-         "\r\ncache-control: no-store\r\ncontent-length: " + std::to_string(length) +
-         "\r\ndate: <date>\r\n\r\n";
+         "\r\ncache-control: no-store\r\naccept-ranges: bytes\r\ncontent-length: " +
+         std::to_string(length) + "\r\ndate: <date>\r\n\r\n";
 }
 
 inline const std::string kNotFoundHead =

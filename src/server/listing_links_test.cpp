@@ -196,16 +196,31 @@ TEST_F(ListingLinks, EveryLinkLeadsToTheEntryItShows) {
   // "/" and their own listings keep the encoded base.
 #ifdef _WIN32
   // Windows names hold no ? " < > \ or tab and end in no dot.
-  const char* const names[] = {"a#b.txt", "what{}.html", "100%.png", "%41.txt", "A.txt",
-                               "x&y.txt", "空 格.txt", "q'uo'te.txt", "semi;colon+plus=.txt",
-                               "#start", "a b/c#d.txt", "a b/中文.txt", "a b/x#y/deep%20.txt",
+  const char* const names[] = {"a#b.txt",
+                               "what{}.html",
+                               "100%.png",
+                               "%41.txt",
+                               "A.txt",
+                               "x&y.txt",
+                               "空 格.txt",
+                               "q'uo'te.txt",
+                               "semi;colon+plus=.txt",
+                               "#start",
+                               "a b/c#d.txt",
+                               "a b/中文.txt",
+                               "a b/x#y/deep%20.txt",
                                "50%/e.txt"};
 #else
-  const char* const names[] = {"a#b.txt", "what?.html", "100%.png", "%41.txt", "A.txt",
-                               "x&y.txt", "空 格.txt", "q\"uo'te.txt", "<b>.txt",
-                               "semi;colon+plus=.txt", "#start", "?", "tab\there.txt",
-                               "back\\slash.txt", "...", "a b/c#d.txt", "a b/中文.txt",
-                               "a b/x?y/deep%20.txt", "50%/e.txt"};
+  const char* const names[] = {"a#b.txt",       "what?.html",
+                               "100%.png",      "%41.txt",
+                               "A.txt",         "x&y.txt",
+                               "空 格.txt",     "q\"uo'te.txt",
+                               "<b>.txt",       "semi;colon+plus=.txt",
+                               "#start",        "?",
+                               "tab\there.txt", "back\\slash.txt",
+                               "...",           "a b/c#d.txt",
+                               "a b/中文.txt",  "a b/x?y/deep%20.txt",
+                               "50%/e.txt"};
 #endif
   for (const char* name : names) {
     add_file(name);
@@ -213,6 +228,69 @@ TEST_F(ListingLinks, EveryLinkLeadsToTheEntryItShows) {
   serve();
   follow("/", "");
   EXPECT_EQ(reached_, files_);
+}
+
+#ifndef _WIN32
+// A name that is no UTF-8 is shown with replacement characters, and its link carries its real
+// bytes, so the link still leads to it.
+TEST_F(ListingLinks, NamesThatAreNoUtf8AreShownReplacedAndStillReached) {
+  dir_.write("site/lat\xE9.txt", "latin");
+  dir_.write("site/\xB0\xA1/x.txt", "in gbk folder");
+  serve();
+  std::map<std::string, std::string> reached;  // shown name -> body
+  const std::optional<testing_support::Response> root = get("/");
+  ASSERT_TRUE(root);
+  for (const Link& link : links_of(root->body)) {
+    std::string next = browser_target("/", link.href);
+    if (link.text.ends_with('/')) {
+      const std::optional<testing_support::Response> folder = get(next);
+      ASSERT_TRUE(folder);
+      const std::vector<Link> inner = links_of(folder->body);
+      ASSERT_EQ(inner.size(), 1u);
+      next = browser_target(next, inner[0].href);
+    }
+    const std::optional<testing_support::Response> file = get(next);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200) << next;
+    reached[link.text] = file->body;
+  }
+  const std::map<std::string, std::string> expected = {
+      {"lat\xEF\xBF\xBD.txt", "latin"},
+      {"\xEF\xBF\xBD\xEF\xBF\xBD/", "in gbk folder"},
+  };
+  EXPECT_EQ(reached, expected);
+}
+#endif
+
+// A folder's page asked for without its "/" would resolve its relative links one level up; the
+// browser is sent to the folder's own address, where they resolve inside it.
+TEST_F(ListingLinks, AFolderWithoutSlashIsSentToItsAddressAndItsPageFindsItsFiles) {
+  dir_.write("site/site2/index.html", "<link href=\"style.css\"><a href=\"page.html\">x</a>");
+  dir_.write("site/site2/style.css", "body{}");
+  dir_.write("site/site2/page.html", "page");
+  dir_.write("site/style.css", "the root's own");
+  serve();
+  for (const std::string method : {"GET", "HEAD"}) {
+    SCOPED_TRACE(method);
+    Client client(runner_->port());
+    ASSERT_TRUE(client.send(method + " /site2?v=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const std::optional<testing_support::Response> moved = client.read_response(method == "HEAD");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(testing_support::without_date(moved->head),
+              "HTTP/1.1 301 Moved Permanently\r\nlocation: /site2/?v=1\r\n"
+              "cache-control: no-store\r\ncontent-length: 0\r\ndate: <date>\r\n\r\n");
+  }
+  const std::optional<testing_support::Response> page = get("/site2/?v=1");
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  std::vector<std::string> found;
+  for (const std::string_view href : {"style.css", "page.html"}) {
+    const std::optional<testing_support::Response> linked =
+        get(browser_target("/site2/?v=1", href));
+    ASSERT_TRUE(linked);
+    found.push_back(std::to_string(linked->status) + " " + linked->body);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"200 body{}", "200 page"}));
 }
 
 }  // namespace

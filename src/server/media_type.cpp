@@ -5,6 +5,7 @@
 
 #include "config/utf8.hpp"
 #include "config/utf8_path.hpp"
+#include "server/name_bytes.hpp"
 
 namespace tollamo::server {
 
@@ -47,7 +48,7 @@ std::string_view media_type_for_name(std::string_view file_name) {
 }
 
 std::string_view media_type_for(const std::filesystem::path& file) {
-  return media_type_for_name(config::path_to_utf8(file.filename()));
+  return media_type_for_name(name_bytes(file.filename()));
 }
 
 std::string media_type_with_utf8_charset(std::string_view file_name) {

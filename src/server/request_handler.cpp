@@ -39,18 +39,25 @@ Answer handle_request(const ServeState& state, std::string_view target) {
   if (!raw_path) {
     return Answer{};
   }
-  const std::string page_path = as_valid_utf8(percent_decode(*raw_path));
+  // Mapped as bytes: a name that is not valid UTF-8 is reached by the bytes of its link.
+  const std::string decoded = percent_decode(*raw_path);
   // A name no file can have (NUL) is simply missing: it may still get the fallback page.
-  if (std::optional<std::filesystem::path> mapped = map_page_path(state.root, page_path)) {
+  if (std::optional<std::filesystem::path> mapped = map_page_path(state.root, decoded)) {
     const EntryStatus status = state.probe_entry(*mapped);
     if (status.kind == EntryKind::folder) {
+      if (!raw_path->ends_with('/')) {
+        Answer answer;
+        answer.kind = Answer::Kind::redirect;
+        answer.location = folder_location(target, *raw_path);
+        return answer;
+      }
       if (std::optional<Answer> home = find_home_page(state, *mapped)) {
         return std::move(*home);
       }
       Answer answer;
       answer.kind = Answer::Kind::listing;
       answer.listing = std::make_shared<const std::string>(
-          render_listing(list_entry_names(*mapped), page_path, *raw_path));
+          render_listing(list_entry_names(*mapped), as_valid_utf8(decoded), *raw_path));
       return answer;
     }
     if (status.kind == EntryKind::regular) {

@@ -13,11 +13,12 @@
 namespace tollamo::server {
 
 struct Answer {
-  enum class Kind { file, listing, not_found };
+  enum class Kind { file, listing, redirect, not_found };
   Kind kind = Kind::not_found;
   std::filesystem::path file;  // kind == file: the file to send (it may still fail to open)
   FileIdentity identity;       // kind == file: the version seen while choosing
   std::shared_ptr<const std::string> listing;  // kind == listing: the complete page
+  std::string location;  // kind == redirect: where the folder asked for without "/" is
 };
 
 // Every method gets the same answer; only the target's path is read. Looks at the file system

@@ -60,9 +60,9 @@ TEST_F(RequestHandlerTest, ChoosesFileHomePageListingOrNotFound) {
       {"/50%", "", false, Answer::Kind::file, "site/50%"},
       {"/%41", "", false, Answer::Kind::file, "site/A"},
       {"/sub%2Ffile.txt", "", false, Answer::Kind::file, "site/sub/file.txt"},
-      // Folders: the first candidate that exists, with or without a trailing slash.
-      {"/sub", "", false, Answer::Kind::file, "site/sub/index.htm"},
+      // Folders: the first candidate that exists.
       {"/sub/", "", false, Answer::Kind::file, "site/sub/index.htm"},
+      {"/sub//", "", false, Answer::Kind::file, "site/sub/index.htm"},
       {"/both/", "", false, Answer::Kind::file, "site/both/main.html"},
       {"/docs/", "", false, Answer::Kind::listing, ""},
       // A configured home page wins in every folder; elsewhere the defaults still apply.
@@ -109,6 +109,66 @@ TEST_F(RequestHandlerTest, ChoosesFileHomePageListingOrNotFound) {
     }
   }
 }
+
+// The page of a folder asked for without "/" would resolve its relative links one level too
+// high; the folder's own address ends in "/".
+TEST_F(RequestHandlerTest, SendsFoldersAskedForWithoutSlashToTheirAddress) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/sub", "/sub/"},
+      {"/docs", "/docs/"},
+      {"/empty?v=1&w=%20", "/empty/?v=1&w=%20"},
+      {"/sub#top", "/sub/"},
+      {"/nested/pages", "/nested/pages/"},
+      {"/my%20docs", "/my%20docs/"},
+      {"/sub%2F", "/sub%2F/"},
+      {"http://127.0.0.1:8080/sub?x", "/sub/?x"},
+      // Never an address on another host.
+      {"//sub", "/sub/"},
+      {"/%2Fsub", "/%2Fsub/"},
+  };
+  dir_.write("site/my docs/x.txt", "");
+  for (const bool spa : {false, true}) {
+    const auto state = make_serve_state(root_.string(), "", spa);
+    for (const auto& [target, location] : cases) {
+      SCOPED_TRACE(target);
+      const Answer answer = handle_request(*state, target);
+      EXPECT_EQ(answer.kind, Answer::Kind::redirect);
+      EXPECT_EQ(answer.location, location);
+    }
+  }
+  // Files and missing names are answered where they were asked for.
+  const auto state = make_serve_state(root_.string(), "", true);
+  EXPECT_EQ(handle_request(*state, "/sub/file.txt").kind, Answer::Kind::file);
+  EXPECT_EQ(relative(handle_request(*state, "/nowhere")), "site/index.html");
+}
+
+#ifndef _WIN32
+// Names from elsewhere need not be UTF-8 (an archive from a system with another code page):
+// the bytes a request decodes to reach the file of exactly those bytes.
+TEST_F(RequestHandlerTest, ReachesNamesThatAreNoUtf8ByTheirBytes) {
+  dir_.write("site/lat\xE9.txt", "latin");
+  dir_.write("site/\xB0\xA1/x.txt", "in gbk folder");
+  dir_.write("site/\xEF\xBF\xBD.txt", "replacement character");
+  const auto state = make_serve_state(root_.string(), "", false);
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/lat%E9.txt", "site/lat\xE9.txt"},
+      {"/%B0%A1/x.txt", "site/\xB0\xA1/x.txt"},
+      {"/%EF%BF%BD.txt", "site/\xEF\xBF\xBD.txt"},
+  };
+  for (const auto& [target, file] : cases) {
+    SCOPED_TRACE(target);
+    const Answer answer = handle_request(*state, target);
+    EXPECT_EQ(answer.kind, Answer::Kind::file);
+    EXPECT_EQ(relative(answer), file);
+  }
+  EXPECT_EQ(handle_request(*state, "/lat%EF%BF%BD.txt").kind, Answer::Kind::not_found);
+  // The listing still shows the folder's path as text.
+  const Answer listing = handle_request(*state, "/%B0%A1/");
+  ASSERT_EQ(listing.kind, Answer::Kind::listing);
+  EXPECT_NE(listing.listing->find("<title>目录列表 /\xEF\xBF\xBD\xEF\xBF\xBD/</title>"),
+            std::string::npos);
+}
+#endif
 
 TEST_F(RequestHandlerTest, ListingShowsTheDecodedPathAndRawLinks) {
   dir_.write("site/my docs/x&y.txt", "");

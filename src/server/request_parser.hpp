@@ -30,7 +30,8 @@ struct RequestHead {
 
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
-  // Stops with error::body_limit once more than `max_body` body bytes have arrived.
+  // Stops with error::body_limit once more than `max_body` body bytes have arrived, or as soon
+  // as a chunk's size says they would.
   RequestParser(RequestHead& head, std::uint64_t max_body) : head_(head), max_body_(max_body) {
     // The body limit is enforced here while discarding; Beast's own would refuse a large
     // declared length before the header is complete.
@@ -90,7 +91,12 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::size_t on_body_impl(string_view body, error_code& ec) override {
     return discard(body.size(), ec);
   }
-  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  void on_chunk_header_impl(std::uint64_t size, string_view, error_code& ec) override {
+    // Waiting for such a chunk would hold the connection until the request's time runs out.
+    if (size > max_body_ - body_seen_) {
+      ec = boost::beast::http::error::body_limit;
+    }
+  }
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override {
     return discard(body.size(), ec);
   }

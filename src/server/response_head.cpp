@@ -71,11 +71,11 @@ std::string_view current_http_date() {
 
 void write_head(std::string& out, const HeadOptions& options, std::string_view date) {
   out.clear();
-  bool closes = false;
+  bool closes = options.closes;
   switch (options.kind) {
     case HeadKind::file:
       out.append("HTTP/1.1 200 OK\r\ncontent-type: ").append(options.content_type);
-      out.append("\r\ncache-control: no-store\r\n");
+      out.append("\r\ncache-control: no-store\r\naccept-ranges: bytes\r\n");
       break;
     case HeadKind::file_part:
       out.append("HTTP/1.1 206 Partial Content\r\ncontent-type: ").append(options.content_type);
@@ -94,6 +94,11 @@ void write_head(std::string& out, const HeadOptions& options, std::string_view d
       break;
     case HeadKind::listing:
       out.append("HTTP/1.1 200 OK\r\ncontent-type: text/html; charset=utf-8\r\n");
+      break;
+    case HeadKind::moved_permanently:
+      // Not to be kept either: the folder may be a file by the next reload.
+      out.append("HTTP/1.1 301 Moved Permanently\r\nlocation: ").append(options.location);
+      out.append("\r\ncache-control: no-store\r\n");
       break;
     case HeadKind::not_found:
       out.append("HTTP/1.1 404 Not Found\r\n");

@@ -19,10 +19,11 @@ std::string format_http_date(std::chrono::system_clock::time_point when);
 std::string_view current_http_date();
 
 enum class HeadKind {
-  file,                     // 200, content-type, cache-control: no-store
+  file,                     // 200, content-type, cache-control: no-store, accept-ranges
   file_part,                // 206, as file plus content-range
   range_not_satisfiable,    // 416, content-range with the file size only
   listing,                  // 200, content-type text/html; charset=utf-8
+  moved_permanently,        // 301, location, cache-control: no-store
   not_found,                // 404, no content-type
   host_refused,             // 403, content-type text/plain; charset=utf-8
   bad_request,              // 400, closes
@@ -39,6 +40,10 @@ struct HeadOptions {
   std::uint64_t file_size = 0;  // kind == file_part or range_not_satisfiable
   // An HTTP/1.0 client keeps the connection only when told so.
   bool keep_alive_http10 = false;
+  // The connection closes after this answer although the client could expect it to stay open
+  // (HTTP/1.1, or HTTP/1.0 that asked to keep it): the answer says so.
+  bool closes = false;
+  std::string_view location;  // kind == moved_permanently
 };
 
 // Replaces `out` with the head (status line, headers, blank line); `out` keeps its capacity.

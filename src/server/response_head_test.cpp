@@ -53,34 +53,47 @@ TEST(WriteHead, WritesOnlyTheHeadersOfEachAnswer) {
     std::string_view head;
   };
   const Case cases[] = {
-      {{HeadKind::file, "image/png", 1234, {}, 0, false},
+      {{HeadKind::file, "image/png", 1234, {}, 0, false, false, {}},
        "HTTP/1.1 200 OK\r\ncontent-type: image/png\r\ncache-control: no-store\r\n"
-       "content-length: 1234\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
-      {{HeadKind::listing, {}, 0, {}, 0, false},
+       "accept-ranges: bytes\r\ncontent-length: 1234\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+       "\r\n"},
+      // An answer after which the connection closes says so.
+      {{HeadKind::file, "text/css", 3, {}, 0, false, true, {}},
+       "HTTP/1.1 200 OK\r\ncontent-type: text/css\r\ncache-control: no-store\r\n"
+       "accept-ranges: bytes\r\ncontent-length: 3\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+       "connection: close\r\n\r\n"},
+      {{HeadKind::not_found, {}, 0, {}, 0, false, true, {}},
+       "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+       "connection: close\r\n\r\n"},
+      {{HeadKind::moved_permanently, {}, 0, {}, 0, false, false, "/docs/?v=2"},
+       "HTTP/1.1 301 Moved Permanently\r\nlocation: /docs/?v=2\r\ncache-control: no-store\r\n"
+       "content-length: 0\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
+      {{HeadKind::listing, {}, 0, {}, 0, false, false, {}},
        "HTTP/1.1 200 OK\r\ncontent-type: text/html; charset=utf-8\r\ncontent-length: 0\r\n"
        "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
-      {{HeadKind::not_found, {}, 0, {}, 0, true},
+      {{HeadKind::not_found, {}, 0, {}, 0, true, false, {}},
        "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
        "connection: keep-alive\r\n\r\n"},
-      {{HeadKind::file_part, "video/mp4", 100, {1000, 1099}, 5000, false},
+      {{HeadKind::file_part, "video/mp4", 100, {1000, 1099}, 5000, false, false, {}},
        "HTTP/1.1 206 Partial Content\r\ncontent-type: video/mp4\r\ncache-control: no-store\r\n"
        "content-range: bytes 1000-1099/5000\r\ncontent-length: 100\r\n"
        "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
-      {{HeadKind::range_not_satisfiable, {}, 0, {}, 5000, false},
+      {{HeadKind::range_not_satisfiable, {}, 0, {}, 5000, false, false, {}},
        "HTTP/1.1 416 Range Not Satisfiable\r\ncontent-range: bytes */5000\r\ncontent-length: 0\r\n"
        "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
-      {{HeadKind::host_refused, {}, 12, {}, 0, false},
+      {{HeadKind::host_refused, {}, 12, {}, 0, false, false, {}},
        "HTTP/1.1 403 Forbidden\r\ncontent-type: text/plain; charset=utf-8\r\ncontent-length: 12\r\n"
        "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
-      {{HeadKind::not_implemented, {}, 0, {}, 0, false},
+      {{HeadKind::not_implemented, {}, 0, {}, 0, false, false, {}},
        "HTTP/1.1 501 Not Implemented\r\ncontent-length: 0\r\ndate: Sun, 06 Nov 1994 08:49:37 "
        "GMT\r\nconnection: close\r\n\r\n"},
-      {{HeadKind::unavailable, {}, 0, {}, 0, true},
+      {{HeadKind::unavailable, {}, 0, {}, 0, true, false, {}},
        "HTTP/1.1 503 Service Unavailable\r\ncontent-length: 0\r\ndate: Sun, 06 Nov 1994 08:49:37 "
        "GMT\r\nconnection: close\r\n\r\n"},
-      {{HeadKind::file, "text/html", 18446744073709551615u, {}, 0, false},
+      {{HeadKind::file, "text/html", 18446744073709551615u, {}, 0, false, false, {}},
        "HTTP/1.1 200 OK\r\ncontent-type: text/html\r\ncache-control: no-store\r\n"
-       "content-length: 18446744073709551615\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
+       "accept-ranges: bytes\r\ncontent-length: 18446744073709551615\r\n"
+       "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
   };
   std::string out = "left over";
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/utf8_path.hpp"
+#include "server/name_bytes.hpp"
 #include "server/windows_names.hpp"
 
 namespace tollamo::server {
@@ -27,12 +28,16 @@ bool starts_with_scheme(std::string_view target, std::string_view scheme) {
 // climb out of or replace the target, and a name that the system would rewrite or take as a
 // device or stream is no plain name either.
 bool is_plain_piece(std::string_view text) {
-  const std::filesystem::path piece = config::path_from_utf8(text);
+  const std::optional<std::filesystem::path> converted = path_from_name_bytes(text);
+  if (!converted) {
+    return false;
+  }
+  const std::filesystem::path& piece = *converted;
   if (piece.has_root_name() || piece.has_root_directory()) {
     return false;
   }
   for (const auto& part : piece) {
-    if (part == ".." || (part != "." && is_unsafe_windows_name(config::path_to_utf8(part)))) {
+    if (part == ".." || (part != "." && is_unsafe_windows_name(name_bytes(part)))) {
       return false;
     }
   }
@@ -76,11 +81,46 @@ std::optional<std::string_view> raw_request_path(std::string_view target) {
   return target;
 }
 
+std::string folder_location(std::string_view target, std::string_view raw_path) {
+  std::string_view query;
+  const std::size_t mark = target.find_first_of("?#");
+  if (mark != std::string_view::npos && target[mark] == '?') {
+    query = target.substr(mark);
+    query = query.substr(0, query.find('#'));
+  }
+  // "/\host" is read as "//host" by browsers too.
+  while (!raw_path.empty() && (raw_path.front() == '/' || raw_path.front() == '\\')) {
+    raw_path.remove_prefix(1);
+  }
+  std::string location = "/";
+  const auto append = [&location](std::string_view text) {
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte <= 0x20 || byte >= 0x7F) {
+        location.append({'%', kHex[byte >> 4], kHex[byte & 0xF]});
+      } else {
+        location.push_back(c);
+      }
+    }
+  };
+  append(raw_path);
+  location.push_back('/');
+  append(query);
+  return location;
+}
+
 std::optional<std::filesystem::path> map_page_path(const std::filesystem::path& root,
                                                    std::string_view page_path) {
   if (page_path.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
+#ifdef _WIN32
+  // Names here are UTF-16: bytes that are not the form of one name no file.
+  if (!name_bytes_to_utf16(page_path)) {
+    return std::nullopt;
+  }
+#endif
   // The kept pieces are joined as text and turned into a path once: building a path per piece
   // costs more than the rest of answering a small request.
   std::string relative;
@@ -103,6 +143,9 @@ std::optional<std::filesystem::path> map_page_path(const std::filesystem::path& 
   if (relative.empty()) {
     return root;
   }
+#ifdef _WIN32
+  return root / *path_from_name_bytes(relative);  // checked above
+#else
   // root / relative, with the separator rule of `/=` for a relative name.
   std::u8string joined = root.u8string();
   if (root.has_filename() || (!root.has_root_directory() && root.is_absolute())) {
@@ -110,6 +153,7 @@ std::optional<std::filesystem::path> map_page_path(const std::filesystem::path& 
   }
   joined.append(relative.begin(), relative.end());
   return std::filesystem::path(std::move(joined));
+#endif
 }
 
 }  // namespace tollamo::server

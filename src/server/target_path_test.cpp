@@ -28,7 +28,7 @@ TEST(RawRequestPath, TakesThePathOfTheTarget) {
 
 // The whole way from a raw path to the file looked for, as the request handler goes it.
 std::optional<std::string> mapped(std::string_view raw_path) {
-  const auto target = map_page_path("/srv/site", to_lossy_utf8(percent_decode(raw_path)));
+  const auto target = map_page_path("/srv/site", percent_decode(raw_path));
   if (!target) {
     return std::nullopt;
   }
@@ -64,7 +64,14 @@ TEST(MapPagePath, StaysInsideTheRoot) {
       {"/a%5C..%5C..%5Csecret.txt", "/srv/site/a\\..\\..\\secret.txt"},
       {"/C:%5Cwindows%5Cwin.ini", "/srv/site/C:\\windows\\win.ini"},
 #endif
-      {"/%E4%B8%AD/%FF.txt", "/srv/site/中/\xEF\xBF\xBD.txt"},
+      {"/%E4%B8%AD/%EF%BF%BD.txt", "/srv/site/中/\xEF\xBF\xBD.txt"},
+#ifdef _WIN32
+      // Names here are UTF-16 text: bytes that are no such text name nothing.
+      {"/%E4%B8%AD/%FF.txt", std::nullopt},
+#else
+      // Names here are bytes, and need not be text.
+      {"/%E4%B8%AD/%FF.txt", "/srv/site/中/\xFF.txt"},
+#endif
       // No file name holds a NUL; cutting the name there would open another file.
       {"/secret.txt%00.png", std::nullopt},
       {"/%00", std::nullopt},
@@ -72,6 +79,27 @@ TEST(MapPagePath, StaysInsideTheRoot) {
   for (const auto& [raw, path] : cases) {
     SCOPED_TRACE(raw);
     EXPECT_EQ(mapped(raw), path);
+  }
+}
+
+TEST(FolderLocation, AddsTheSlashAndKeepsTheQuery) {
+  const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+      {"/docs", "/docs", "/docs/"},
+      {"/docs?v=2&x", "/docs", "/docs/?v=2&x"},
+      {"/docs?v=2#top", "/docs", "/docs/?v=2"},
+      {"/docs#top?no", "/docs", "/docs/"},
+      {"/a%20b/c", "/a%20b/c", "/a%20b/c/"},
+      {"http://h/docs?q", "/docs", "/docs/?q"},
+      // Read as another host by a browser: leading slashes and backslashes collapse.
+      {"//evil.example/x", "//evil.example/x", "/evil.example/x/"},
+      {"/\\evil.example", "/\\evil.example", "/evil.example/"},
+      {"/\\/evil.example", "/\\/evil.example", "/evil.example/"},
+      // Bytes a header field cannot carry as they are.
+      {"/\xE4\xB8\xAD?\xFF", "/\xE4\xB8\xAD", "/%E4%B8%AD/?%FF"},
+  };
+  for (const auto& [target, raw_path, location] : cases) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(folder_location(target, raw_path), location);
   }
 }
 

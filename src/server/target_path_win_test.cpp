@@ -156,5 +156,24 @@ TEST_F(WindowsPaths, ListsWideNamesAsUtf8) {
   EXPECT_EQ(seen, expected);
 }
 
+// A Windows name may hold a surrogate without its pair. It is listed with its own bytes (shown
+// as U+FFFD) and the request that carries those bytes reaches it.
+TEST_F(WindowsPaths, ReachesANameWithALoneSurrogate) {
+  const fs::path file = root_ / fs::path(L"a\xD800.txt");
+  write_text(file, "lone");
+  if (!fs::exists(file)) {
+    GTEST_SKIP() << "this file system keeps no name with a lone surrogate (wine stores names as "
+                    "UTF-8 on the host, which cannot hold one)";
+  }
+  bool listed = false;
+  for (const auto& entry : read_folder_entries(root_)) {
+    listed = listed || entry.name == "a\xED\xA0\x80.txt";
+  }
+  EXPECT_TRUE(listed);
+  const std::optional<fs::path> mapped = map_page_path(root_, percent_decode("/a%ED%A0%80.txt"));
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(content_of(*mapped), "lone");
+}
+
 }  // namespace
 }  // namespace tollamo::server
