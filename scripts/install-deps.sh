@@ -7,7 +7,7 @@ what=${1:-test}
 build=(cmake g++ make pkg-config libboost1.81-dev nlohmann-json3-dev libgtest-dev libgmock-dev
        libbrotli-dev libqrencode-dev libgtk-3-dev libwebkit2gtk-4.1-dev
        libayatana-appindicator3-dev media-types dpkg-dev)
-run=(xvfb xauth fonts-noto-cjk fonts-noto-color-emoji dbus)
+run=(xvfb xauth fonts-noto-cjk fonts-noto-color-emoji dbus python3)
 test=(clang libclang-rt-14-dev libbenchmark-dev chromium nodejs npm librsvg2-bin zbar-tools
       python3-gi gir1.2-gtk-3.0 python3-dbus xdotool x11-utils imagemagick wrk curl desktop-file-utils
       fusefat dosfstools)

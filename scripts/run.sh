@@ -9,9 +9,9 @@ cmake --build build --target tollamo -j"$(nproc)"
 exe=build/src/main/tollamo
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "[tollamo] 没有图形显示：在虚拟显示 (Xvfb) 中运行，窗口不可见；--serve 与 --selftest 的输出照常打印。" >&2
-  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$exe" "$@"
-  fi
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$exe" "$@"
+  # Xvfb picks a free display number itself, so starts beside other X servers never collide.
+  bus=()
+  [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && bus=(--dbus)
+  exec python3 tests/xvfb_display.py "${bus[@]}" -- "$exe" "$@"
 fi
 exec "$exe" "$@"

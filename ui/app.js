@@ -17,6 +17,9 @@ let invoke = null; // bridge.core.invoke, bound
 const heardIds = new Set();
 // Status events seen per id, so a wait can tell a new "running" from the one it started with.
 const eventCounts = new Map();
+// False from load until the start-up snapshot of the statuses has come (or cannot come): until
+// then a server without news is drawn neutral, since the page cannot know whether it runs.
+let statusesKnown = false;
 
 let editingId = null;
 let draggingId = null;
@@ -30,6 +33,7 @@ const STATUS_TEXT = {
   starting: '启动中',
   error: '错误',
   disabled: '未启用',
+  unknown: '正在读取状态',
 };
 
 const MOCK_SERVERS = [
@@ -164,11 +168,17 @@ function rowById(id) {
 function statusOf(id, cfg) {
   const st = statusEntry(id);
   if (st) return st;
+  if (!statusesKnown) return { status: 'unknown', detail: '', port: cfg ? cfg.port : 0 };
   return { status: cfg && cfg.auto_start ? 'stopped' : 'disabled', detail: '', port: cfg ? cfg.port : 0 };
 }
 
 function statusRecord(ev) {
   return { status: ev.status, detail: ev.detail == null ? '' : String(ev.detail), port: ev.port };
+}
+
+function logError(id, detail) {
+  const cfg = findServer(id);
+  log(`✖ ${cfg ? cfg.name : id} 错误：${detail}`, 'log-err');
 }
 
 function onStatusChanged(ev) {
@@ -181,7 +191,7 @@ function onStatusChanged(ev) {
   const name = cfg ? cfg.name : ev.id;
   if (ev.status === 'running') log(`✔ ${name} 启动于 ${detail}`, 'log-ok');
   else if (ev.status === 'stopped') log(`■ ${name} 已停止`);
-  else if (ev.status === 'error') log(`✖ ${name} 错误：${detail}`, 'log-err');
+  else if (ev.status === 'error') logError(ev.id, detail);
   render();
 }
 
@@ -192,6 +202,7 @@ function renderActions(id, status) {
     case 'running':
       return b('打开', 'open', true) + b('QR', 'qr') + b('停止', 'stop');
     case 'starting':
+    case 'unknown':
       return '<button type="button" class="btn-mini" disabled>…</button>';
     case 'error':
       return b('重试', 'start', true) + b('编辑', 'edit');
@@ -249,7 +260,8 @@ function updateSummary() {
     else if (st && st.status === 'error') errors++;
   }
   let text = `共 ${servers.length} 个 server，${running} 个运行中`;
-  if (errors > 0) text += `，${errors} 个错误`;
+  if (!statusesKnown) text = `共 ${servers.length} 个 server，正在读取状态…`;
+  else if (errors > 0) text += `，${errors} 个错误`;
   $('status-summary').textContent = text;
 }
 
@@ -830,6 +842,7 @@ function wire() {
 function useDemoData() {
   servers = MOCK_SERVERS;
   statuses = MOCK_STATUS;
+  statusesKnown = true;
 }
 
 // ---------- browser preview: a stand-in for the host bridge ----------
@@ -949,22 +962,33 @@ function settleWithin(promise, ms) {
 
 // Servers may have changed state before the page listened (the automatic starts run at launch):
 // ask for the current statuses once subscribed. An id with news since then keeps it. Without the
-// command (an older app) the page goes on with events alone.
+// command (an older app) the page goes on with events alone. Resolves with the records taken
+// from the answer; never rejects.
 async function loadStatuses() {
-  let records;
+  let records = null;
   try {
     records = await invoke('list_statuses', {});
   } catch (e) {
-    return;
+    /* events alone */
   }
-  if (!Array.isArray(records)) return;
-  let changed = false;
+  const taken = [];
+  if (Array.isArray(records)) {
+    for (const r of records) {
+      if (!r || r.id == null || heardIds.has(r.id)) continue;
+      statuses[r.id] = statusRecord(r);
+      taken.push(r);
+    }
+  }
+  statusesKnown = true;
+  render();
+  return taken;
+}
+
+// A start that failed before the page listened is told in the log as a live failure is.
+function logEarlierErrors(records) {
   for (const r of records) {
-    if (!r || r.id == null || heardIds.has(r.id)) continue;
-    statuses[r.id] = statusRecord(r);
-    changed = true;
+    if (r.status === 'error') logError(r.id, statusRecord(r).detail);
   }
-  if (changed) render();
 }
 
 async function init() {
@@ -982,12 +1006,17 @@ async function init() {
     render();
     return;
   }
+  // The rows are first drawn with the statuses, so that no frame shows a running server as
+  // stopped. A snapshot slower than the bound lands when it comes; the rows wait for it drawn
+  // neutral.
+  const snapshot = loadStatuses();
+  await settleWithin(snapshot, 5000);
   render();
-  // The first log line tells injected scripts that the page is ready, statuses included; a
-  // snapshot slower than this still lands when it comes.
-  await settleWithin(loadStatuses(), 5000);
+  // The first log line tells injected scripts that the page is ready, statuses included.
   if (hasBridge) log(`已连接后端，加载 ${servers.length} 个 server`, 'log-ok');
   else log('浏览器预览模式（mock 数据），应用内将连接真实后端');
+  // The preview's statuses are demo data: nothing was started there.
+  if (hasBridge) snapshot.then(logEarlierErrors);
 }
 
 initTheme();

@@ -4,10 +4,12 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -80,6 +82,34 @@ config::ServerConfig entry(std::string id, std::uint16_t port, bool auto_start,
   return c;
 }
 
+// Returns once every handler queued on the runtime before the call has run, and what those
+// handlers queued in turn, a few hops deep: in each round every runtime thread is held at one
+// rendezvous, so none can still be inside an earlier handler (the queue is first in, first
+// out). A task under way has then done all it would do without outside events.
+bool drain(Runtime& runtime, std::size_t threads) {
+  for (int round = 0; round < 3; ++round) {
+    struct Rendezvous {
+      std::mutex mutex;
+      std::condition_variable all_in;
+      std::size_t arrived = 0;
+    };
+    auto meet = std::make_shared<Rendezvous>();
+    for (std::size_t i = 0; i < threads; ++i) {
+      boost::asio::post(runtime.executor(), [meet, threads] {
+        std::unique_lock lock(meet->mutex);
+        ++meet->arrived;
+        meet->all_in.notify_all();
+        meet->all_in.wait_for(lock, 10s, [&] { return meet->arrived >= threads; });
+      });
+    }
+    std::unique_lock lock(meet->mutex);
+    if (!meet->all_in.wait_for(lock, 10s, [&] { return meet->arrived >= threads; })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,9 +132,13 @@ class SetupTest : public ::testing::Test {
     };
   }
 
+  // Every handler the setup's tasks queued before the call has run.
+  bool drain_runtime() { return drain(runtime_, kRuntimeThreads); }
+
+  static constexpr std::size_t kRuntimeThreads = 2;
   std::filesystem::path dir_, config_;
   FakeShell shell_;
-  Runtime runtime_{2};
+  Runtime runtime_{kRuntimeThreads};
   Running running_;
 };
 
@@ -127,7 +161,8 @@ TEST_F(SetupTest, AutoStartGoesInListOrderAndSurvivesAFailedStart) {
     }
     return done == 3;
   }));
-  std::this_thread::sleep_for(200ms);  // anything further would show up now
+  // The automatic start has gone through its whole list: a start it still made would show now.
+  ASSERT_TRUE(drain_runtime());
   const auto events = shell_.statuses();
   std::vector<std::string> seen;
   for (const auto& e : events) {
@@ -198,7 +233,7 @@ TEST_F(SetupTest, TrayShowsServersThatStartedBeforeItSubscribed) {
 TEST_F(SetupTest, MissingConfigStartsNothing) {
   ASSERT_TRUE(run_setup(running_, shell_, runtime_, {}, dir_ / "absent.json", tray_ok()).ok());
   EXPECT_TRUE(running_.app->state().copy_servers().empty());
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(drain_runtime());  // the automatic start has run through its (empty) list
   EXPECT_TRUE(shell_.statuses().empty());
 }
 
@@ -220,7 +255,9 @@ TEST_F(SetupTest, ServedEntryIsStartedOnceWithItsOverrides) {
     }
     return false;
   }));
-  std::this_thread::sleep_for(300ms);
+  // Both the automatic start and the serve task have done all they would: a second start of
+  // the entry would have announced itself by now.
+  ASSERT_TRUE(drain_runtime());
   const auto events = shell_.statuses();
   ASSERT_EQ(events.size(), 2u);  // one start only: starting, running
   EXPECT_EQ(events[1].status, "running");

@@ -8,11 +8,14 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "config/utf8_path.hpp"
@@ -73,9 +76,9 @@ class RecordingShell final : public shell::Shell {
       (*it)();
     }
   }
-  std::optional<int> wait_quit() {
+  std::optional<int> wait_quit_for(std::chrono::seconds limit = 10s) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return quit_status.has_value(); });
+    changed_.wait_for(lock, limit, [&] { return quit_status.has_value(); });
     return quit_status;
   }
 
@@ -157,6 +160,35 @@ class TrayControllerTest : public ::testing::Test {
         return false;
       }
       std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  // Returns once every handler queued on the runtime before the call has run, and what those
+  // handlers queued in turn, a few hops deep: in each round every runtime thread is held at one
+  // rendezvous, so none can still be inside an earlier handler (the queue is first in, first
+  // out). A task started by a click has then done all it would do without outside events.
+  bool drain_runtime() {
+    for (int round = 0; round < 3; ++round) {
+      struct Rendezvous {
+        std::mutex mutex;
+        std::condition_variable all_in;
+        std::size_t arrived = 0;
+      };
+      auto meet = std::make_shared<Rendezvous>();
+      const std::size_t threads = threads_.size();
+      for (std::size_t i = 0; i < threads; ++i) {
+        boost::asio::post(ioc_, [meet, threads] {
+          std::unique_lock lock(meet->mutex);
+          ++meet->arrived;
+          meet->all_in.notify_all();
+          meet->all_in.wait_for(lock, 10s, [&] { return meet->arrived >= threads; });
+        });
+      }
+      std::unique_lock lock(meet->mutex);
+      if (!meet->all_in.wait_for(lock, 10s, [&] { return meet->arrived >= threads; })) {
+        return false;
+      }
     }
     return true;
   }
@@ -273,10 +305,10 @@ TEST_F(TrayControllerTest, ShowPresentsTheWindowAndUnknownIdsDoNothing) {
   for (const char* id : {"", "Show", "toggle", "toggle:nobody", "quit:"}) {
     tray_.on_click(id);
   }
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(drain_runtime());
   EXPECT_EQ(shell_.presented, 1);
   EXPECT_TRUE(events_.log().empty());
-  EXPECT_FALSE(shell_.quit_status.has_value());
+  EXPECT_FALSE(shell_.wait_quit_for(0s).has_value());
 }
 
 TEST_F(TrayControllerTest, ToggleStartsAndStopsByTheManagersTable) {
@@ -306,7 +338,7 @@ TEST_F(TrayControllerTest, ToggleStartsAndStopsByTheManagersTable) {
 
   // Neither running nor listed: nothing happens.
   tray_.on_click("toggle:a");
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(drain_runtime());
   EXPECT_EQ(events_.log().size(), 3u);
   EXPECT_FALSE(manager_.running_port("a"));
 }
@@ -316,7 +348,7 @@ TEST_F(TrayControllerTest, QuitStopsEveryServerThenQuitsWithZero) {
   tray_.on_click("toggle:b");
   ASSERT_TRUE(wait_until([&] { return manager_.running_port("a") && manager_.running_port("b"); }));
   tray_.on_click("quit");
-  ASSERT_EQ(shell_.wait_quit(), 0);
+  ASSERT_EQ(shell_.wait_quit_for(), 0);
   EXPECT_FALSE(manager_.running_port("a"));
   EXPECT_FALSE(manager_.running_port("b"));
   int stopped = 0;
@@ -333,8 +365,9 @@ TEST_F(TrayControllerTest, StopAllStopsEveryServerWithoutQuitting) {
   tray_.on_click("stop_all");
   ASSERT_TRUE(
       wait_until([&] { return !manager_.running_port("a") && !manager_.running_port("b"); }));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(shell_.quit_status.has_value());
+  // The stop-all task has finished, completion included: a quit would have come by now.
+  ASSERT_TRUE(drain_runtime());
+  EXPECT_FALSE(shell_.wait_quit_for(0s).has_value());
   EXPECT_EQ(labels()[2], "○ 站点A（点击启动）");
 }
 

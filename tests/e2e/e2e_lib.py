@@ -5,7 +5,6 @@ group killed whatever happens."""
 import json
 import os
 import queue
-import random
 import re
 import shutil
 import signal
@@ -15,6 +14,10 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from xvfb_display import VirtualDisplay  # noqa: E402
 
 
 def config_text(servers):
@@ -78,21 +81,25 @@ class Home:
 
 
 class Run:
-    """One launch of the executable under dbus-run-session and xvfb-run."""
+    """One launch of the executable under dbus-run-session, on a display of its own."""
 
     def __init__(self, exe, args, home):
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
                             "XDG_RUNTIME_DIR")}
         env.update(HOME=home.path, GDK_BACKEND="x11", NO_AT_BRIDGE="1", LANG="C.UTF-8")
-        # A random first display number keeps parallel runs from racing for the same one.
-        cmd = ["dbus-run-session", "--", "xvfb-run", "-a", "-n", str(random.randint(100, 999)),
-               "-s", "-screen 0 1280x800x24", exe] + list(args)
+        self.display = VirtualDisplay()
+        cmd = ["dbus-run-session", "--", exe] + list(args)
         self.args = args
         self.lines = []  # every stdout line so far
         self._queue = queue.Queue()
-        self.proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            self.proc = subprocess.Popen(cmd, env=self.display.environ(env),
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         start_new_session=True)
+        except BaseException:
+            self.display.close()
+            raise
         self._stderr = []
         threading.Thread(target=self._read, args=(self.proc.stdout, self._queue),
                          daemon=True).start()
@@ -146,7 +153,7 @@ class Run:
             raise AssertionError(f"the process did not end within {timeout} s")
 
     def program_env(self):
-        """DISPLAY and XAUTHORITY of the program itself (xvfb-run picks them)."""
+        """DISPLAY and XAUTHORITY of the program itself, read from its process."""
         for pid in _descendants(self.proc.pid):
             try:
                 with open(f"/proc/{pid}/cmdline", "rb") as f:
@@ -179,6 +186,7 @@ class Run:
                 os.killpg(self.proc.pid, signal.SIGKILL)
             except (ProcessLookupError, PermissionError):
                 pass
+        self.display.close()
 
     def stderr_tail(self, n=30):
         return "\n".join(self._stderr[-n:])

@@ -1,5 +1,6 @@
 """Window tests of the real program under a virtual display and a private session bus, both
-started here (the script re-runs itself inside `dbus-run-session -- xvfb-run`).
+started here (the script re-runs itself inside `dbus-run-session` on a display of its own,
+see tests/xvfb_display.py).
 
   gui_test.py window <tollamo> <x11_close> <screenshot.png>
       window, title, auto-start server over HTTP, the page's list_servers line, close hides,
@@ -11,6 +12,10 @@ started here (the script re-runs itself inside `dbus-run-session -- xvfb-run`).
   gui_test.py sessions <tollamo> <x11_close>
       one instance per session of the user: a launch on a second display runs its own
       instance; later launches hand over to their own session's instance only.
+  gui_test.py first-paint <tollamo_testhooks>
+      launched with two automatic starts, one on a port held elsewhere, and one manual entry,
+      the page never draws a state the program is not in (no row as stopped, no "0 个运行中"
+      while a server runs), and the failed start reaches the page's log.
   gui_test.py first-frame <tollamo> <tollamo_testhooks> <frame_watch> <frames-dir>
       from its first frame the window shows the page's background in the theme the page will
       use (a theme saved with the page's button, else the desktop's), and no other colour
@@ -30,6 +35,10 @@ import threading
 import time
 import urllib.request
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from xvfb_display import VirtualDisplay, run_on_display  # noqa: E402
+
 TITLE = "Tollamo — 本地 HTTP Server 管理"
 FRONT_LINE = "[tollamo] 前端已连接，加载 2 个 server"
 
@@ -38,12 +47,10 @@ def reexec_under_display():
     if os.environ.get("TOLLAMO_GUI_INNER") == "1":
         return
     env = dict(os.environ, TOLLAMO_GUI_INNER="1", GDK_BACKEND="x11", NO_AT_BRIDGE="1")
-    env.pop("WAYLAND_DISPLAY", None)
-    cmd = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
-           sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
+    cmd = [sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
     # Six program starts for the first-frame checks: allow them the time of a loaded machine.
     limit = 280 if sys.argv[1] == "first-frame" else 170
-    sys.exit(subprocess.run(cmd, env=env, timeout=limit).returncode)
+    sys.exit(run_on_display(cmd, env, dbus=True, timeout=limit))
 
 
 class Failure(Exception):
@@ -350,27 +357,15 @@ def test_bridge(exe, probe, x11_close):
 
 def start_second_display():
     """A second virtual display, standing in for another session of the same user (a remote
-    desktop beside the local one). Returns (display name, process)."""
-    for n in range(150, 250):
-        if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
-            continue
-        proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten",
-                                 "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}") or proc.poll() is not None,
-                     20, "the second display")
-        except Failure:
-            proc.kill()
-            raise
-        if proc.poll() is None:
-            return f":{n}", proc
-    raise Failure("no free display number for a second session")
+    desktop beside the local one)."""
+    return VirtualDisplay()
 
 
 def test_sessions(exe, x11_close):
     home = make_home(0)
     local = os.environ["DISPLAY"]
-    remote, xvfb = start_second_display()
+    second_display = start_second_display()
+    remote = second_display.name
     programs = []
 
     def window_on(display, pid):
@@ -428,8 +423,7 @@ def test_sessions(exe, x11_close):
     finally:
         for p in programs:
             p.kill()
-        xvfb.kill()
-        xvfb.wait()
+        second_display.close()
 
 
 # The page's background (style.css --bg) and card colour in each theme.
@@ -560,6 +554,130 @@ def test_first_frame(exe, testhooks, watcher, frames_dir):
         portal.stop()
 
 
+# Runs in the page after it has loaded (the test build only). Reports every state of the table
+# and the summary that could reach the screen, and every change of the log. Holds the page's
+# status subscription back until the program's launch is over (s1 failed, s2 runs), asking
+# the program itself: whatever the page draws from then on must match that outcome.
+PAINT_SCRIPT = r"""
+(() => {
+  const say = (key, value) => console.log('[paint] ' + key + ' ' + JSON.stringify(value));
+  let last = '';
+  const take = () => {
+    const rows = [...document.querySelectorAll('#server-tbody tr')].map((tr) => [
+      tr.dataset.id,
+      tr.querySelector('.chip').className.replace('chip bare ', ''),
+      [...tr.querySelectorAll('.row-actions button')].map((b) => b.textContent).join(','),
+    ]);
+    const summary = document.getElementById('status-summary').textContent;
+    const state = JSON.stringify({ summary, rows });
+    if (state !== last) {
+      last = state;
+      say('state', { summary, rows });
+    }
+  };
+  take();
+  new MutationObserver(take).observe(document.body,
+                                     { childList: true, subtree: true, characterData: true });
+  const log = document.getElementById('log');
+  new MutationObserver(() => say('log', [...log.querySelectorAll('.log-line')]
+    .map((l) => l.lastElementChild.textContent))).observe(log, { childList: true });
+  if (typeof bridge === 'undefined' || !bridge || !bridge.event) {
+    say('no-bridge', true);
+    return;
+  }
+  const real = bridge;
+  const launchOver = async () => {
+    for (let i = 0; i < 600; i++) {
+      const list = await real.core.invoke('list_statuses', {});
+      const st = Object.fromEntries(list.map((r) => [r.id, r.status]));
+      if (st.s1 === 'error' && st.s2 === 'running') return true;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return false;
+  };
+  bridge = {
+    core: real.core,
+    event: {
+      listen(name, handler) {
+        say('listen-held', name);
+        return launchOver().then((over) => {
+          say('launch-over', over);
+          return real.event.listen(name, handler);
+        });
+      },
+    },
+  };
+})();
+"""
+
+
+def test_first_paint(testhooks):
+    holder = socket.socket()
+    holder.bind(("127.0.0.1", 0))
+    holder.listen()
+    taken = holder.getsockname()[1]
+    home = tempfile.mkdtemp(prefix="tollamo-gui-")
+    site = os.path.join(home, "站点")
+    os.makedirs(site)
+    with open(os.path.join(site, "index.html"), "w", encoding="utf-8") as f:
+        f.write("<p>first paint</p>")
+    names = {"s1": "站点一", "s2": "站点二", "s3": "站点三"}
+    servers = [{"id": i, "name": names[i], "root_dir": site, "port": port, "index_file": "",
+                "auto_start": auto, "lan_access": False, "spa_fallback": False,
+                "created_at": "2024-05-01T08:00:00Z"}
+               for i, port, auto in (("s1", taken, True), ("s2", 0, True), ("s3", 0, False))]
+    os.makedirs(os.path.join(home, ".httpserver-manager"))
+    with open(os.path.join(home, ".httpserver-manager", "config.json"), "w",
+              encoding="utf-8") as f:
+        json.dump({"version": 1, "servers": servers}, f, ensure_ascii=False)
+    script = os.path.join(home, "paint.js")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(PAINT_SCRIPT)
+
+    final = {"summary": "共 3 个 server，1 个运行中，1 个错误",
+             "rows": [["s1", "error", "重试,编辑"], ["s2", "running", "打开,QR,停止"],
+                      ["s3", "disabled", "▶ 启动,编辑,删除"]]}
+    final_chip = {row[0]: row[1] for row in final["rows"]}
+    neutral_summaries = ("正在读取状态…", "共 3 个 server，正在读取状态…")
+    failure = f"✖ 站点一 错误：端口 {taken} 已被其他进程占用"
+
+    program = Program(testhooks, home, extra_env={"TOLLAMO_TEST_SCRIPT": script})
+
+    def reports(key):
+        found = []
+        # The page's console reaches either stream, depending on the WebKit version.
+        for line in program.lines("err") + program.lines("out"):
+            at = line.find(f"[paint] {key} ")
+            if at >= 0:
+                found.append(json.loads(line[at + len(f"[paint] {key} "):]))
+        return found
+    try:
+        wait_for(lambda: reports("listen-held") or reports("no-bridge"), 90,
+                 "the page script to run")
+        check(not reports("no-bridge"), "the page has a bridge binding to hold back")
+        wait_for(lambda: reports("launch-over"), 60, "the launch to be over")
+        check(reports("launch-over")[0] is True, "the program reports s1 failed and s2 running")
+        wait_for(lambda: final in reports("state"), 60, "the page to show the launch's outcome")
+        states = reports("state")
+        shown = states[:states.index(final)]
+        wrong = [st for st in shown
+                 if st["summary"] not in neutral_summaries
+                 or any(chip not in ("unknown", final_chip[i]) for i, chip, _ in st["rows"])]
+        check(not wrong, f"no state before the outcome shows what the program is not in "
+                         f"({len(shown)} states; first wrong: {wrong[:1]})")
+        lines = wait_for(lambda: next((l for l in reports("log") if failure in l), None), 30,
+                         "the failed start in the page's log")
+        check(lines[0] == "已连接后端，加载 3 个 server" and lines.count(failure) == 1,
+              f"the failed start is logged once after the ready line ({lines})")
+    except Failure:
+        print("program output:", *(program.lines("err") + program.lines("out"))[-40:],
+              sep="\n  ", flush=True)
+        raise
+    finally:
+        program.kill()
+        holder.close()
+
+
 def test_no_display(exe):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env["HOME"] = tempfile.mkdtemp(prefix="tollamo-gui-")
@@ -586,6 +704,8 @@ def main():
             test_bridge(*sys.argv[2:5])
         elif sys.argv[1] == "sessions":
             test_sessions(*sys.argv[2:4])
+        elif sys.argv[1] == "first-paint":
+            test_first_paint(sys.argv[2])
         elif sys.argv[1] == "first-frame":
             test_first_frame(*sys.argv[2:6])
         else:

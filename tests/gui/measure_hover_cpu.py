@@ -26,10 +26,10 @@ if os.environ.get("TOLLAMO_GUI_INNER") != "1":
     # The session bus and its portals chatter on the error stream; the findings go to stdout.
     # Raised priority (as root), so that other work on the machine does not cap the figures.
     nice = ["nice", "-n", "-10"] if os.geteuid() == 0 else []
-    sys.exit(subprocess.run([*nice, "dbus-run-session", "--", "xvfb-run", "-a", "-s",
-                             "-screen 0 1280x800x24", sys.executable, os.path.abspath(__file__),
-                             *sys.argv[1:]], env=env, stderr=subprocess.DEVNULL,
-                            timeout=900).returncode)
+    helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "xvfb_display.py")
+    sys.exit(subprocess.run([*nice, sys.executable, helper, "--dbus", "--", sys.executable,
+                             os.path.abspath(__file__), *sys.argv[1:]], env=env,
+                            stderr=subprocess.DEVNULL, timeout=900).returncode)
 
 exe = sys.argv[1]
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 8.0

@@ -19,10 +19,12 @@ import tempfile
 import time
 
 if os.environ.get("TOLLAMO_GUI_INNER") != "1":
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    from xvfb_display import run_on_display
     env = dict(os.environ, TOLLAMO_GUI_INNER="1", GDK_BACKEND="x11")
-    sys.exit(subprocess.run(["dbus-run-session", "--", "xvfb-run", "-a", "-s",
-                             "-screen 0 1280x800x24", sys.executable, os.path.abspath(__file__),
-                             *sys.argv[1:]], env=env).returncode)
+    sys.exit(run_on_display([sys.executable, os.path.abspath(__file__), *sys.argv[1:]], env,
+                            dbus=True))
 
 args = sys.argv[1:]
 

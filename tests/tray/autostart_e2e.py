@@ -2,16 +2,16 @@
 """Servers started at launch, seen by a page and a tray that arrive late.
 
 Three entries start automatically; the first one's port is held by this test. The page is slowed
-down (an injected script makes its status subscription wait until the automatic starts are long
-over), so every status event of those starts is emitted before anyone in the page listens; the
+down (an injected script makes its status subscription wait until the program says the automatic
+starts are over), so every status event of those starts is emitted before anyone in the page listens; the
 tray usually subscribes after them too. Both must still show the real state: an error row and
 item for the taken port, two running rows and items, and the matching summary. Then the tray's
 items act on that real state: clicking a running server stops it (its port closes), clicking it
 again starts it, and once the port is free the error item's retry starts the first one.
 
 Usage (needs a session bus and a display, and /usr/bin/python3 for gi):
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \\
-      /usr/bin/python3 autostart_e2e.py PROGRAM_WITH_TEST_HOOKS
+  /usr/bin/python3 tests/xvfb_display.py --dbus -- \\
+      /usr/bin/python3 tests/tray/autostart_e2e.py PROGRAM_WITH_TEST_HOOKS
 """
 
 import json
@@ -25,13 +25,14 @@ import tempfile
 import threading
 import time
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from tray_e2e import Failure, Menu, Watcher, check, exits_within, free_port, http_body, pump  # noqa: E402
 
 from gi.repository import Gio, GLib  # noqa: E402
 
-# How long the page's subscription is held back: far longer than three loopback binds take.
-LISTEN_DELAY_MS = 3000
+# The longest the page's subscription is held back while the automatic starts are under way.
+LISTEN_HOLD_LIMIT_MS = 30000
 
 # Runs in the page after it loaded. Holds back the page's status subscription, then reports the
 # page's own state (its status table, the rows as drawn, the summary) whenever it changes.
@@ -43,12 +44,22 @@ PAGE_SCRIPT = """
     return;
   }
   const real = bridge;
+  // Asks the program itself until every automatic start has its outcome.
+  const launchOver = async () => {
+    for (const end = Date.now() + LIMIT; Date.now() < end; ) {
+      const list = await real.core.invoke('list_statuses', {});
+      const st = Object.fromEntries(list.map((r) => [r.id, r.status]));
+      if (st.s1 === 'error' && st.s2 === 'running' && st.s3 === 'running') return;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    say('launch-not-over', true);
+  };
   bridge = {
     core: real.core,
     event: {
       listen(name, handler) {
         say('listen-delayed', name);
-        return new Promise((r) => setTimeout(r, DELAY)).then(() => real.event.listen(name, handler));
+        return launchOver().then(() => real.event.listen(name, handler));
       },
     },
   };
@@ -70,7 +81,7 @@ PAGE_SCRIPT = """
     }
   }, 100);
 })();
-""".replace("DELAY", str(LISTEN_DELAY_MS))
+""".replace("LIMIT", str(LISTEN_HOLD_LIMIT_MS))
 
 
 class Program:
@@ -198,8 +209,10 @@ def run(program_path, home):
                     and all(page_row(state, i)["actions"] == ["打开", "QR", "停止"]
                             for i in ("s2", "s3"))
                     and state["summary"] == "共 3 个 server，2 个运行中，1 个错误")
-        wait_page(program, page_after_launch, LISTEN_DELAY_MS / 1000 + 20,
+        wait_page(program, page_after_launch, LISTEN_HOLD_LIMIT_MS / 1000 + 20,
                   "the page to show one error row and two running rows")
+        check(not any("[e2e] launch-not-over" in l for l in program.lines()),
+              "the page subscribed only once the program reported the launch's outcome")
 
         # The tray's items act on the real state: a running server's item stops it.
         menu.click(running["s2"])

@@ -11,8 +11,8 @@ With --no-host nobody owns the watcher name (a desktop without a tray): the prog
 start all the same, and its item is found by the program's process id.
 
 Usage (needs a session bus and a display, and /usr/bin/python3 for gi):
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
-      /usr/bin/python3 tray_e2e.py [--no-host] PROGRAM
+  /usr/bin/python3 tests/xvfb_display.py --dbus -- \
+      /usr/bin/python3 tests/tray/tray_e2e.py [--no-host] PROGRAM
 """
 
 import ctypes

@@ -76,6 +76,9 @@ describe('bridge', () => {
     return env;
   }
 
+  // The log's messages without their times, oldest first.
+  const logLines = (page) => page.$$eval('#log .log-line', (ls) => ls.map((l) => l.lastElementChild.textContent));
+
   const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 30)));
 
   test('start-up lists, subscribes and logs; row actions send their commands', { timeout: TEST_TIMEOUT }, async () => {
@@ -128,13 +131,24 @@ describe('bridge', () => {
     const env = await bridged({ list: LIST3, replies: { list_statuses: { defer: true } } });
     const { page } = env;
     await until(page, () => window.__waiting.list_statuses);
-    // The list is drawn while the answer is on its way.
-    assert.deepEqual((await rowsNow(page)).map((r) => r[1]), ['stopped', 'disabled', 'stopped']);
-    // News for bb0002 after subscribing, before the (older) snapshot arrives.
+    // While the answer is on its way nothing is drawn as stopped: no rows, a neutral summary.
+    assert.deepEqual(await rowsNow(page), []);
+    assert.equal(await page.textContent('#status-summary'), '正在读取状态…');
+    // News for bb0002 after subscribing, before the (older) snapshot arrives: its row shows it,
+    // the others stay neutral and offer nothing to click.
     await env.emit({ id: 'bb0002', status: 'running', detail: 'http://127.0.0.1:40001/', port: 40001 });
-    // The page does not wait for ever: its ready line comes after a few seconds without answer.
+    const neutral = [
+      ['aa0001', 'unknown', '', '—', ''],
+      ['bb0002', 'running', '', 'http://127.0.0.1:40001/', 'open,qr,stop'],
+      ['cc0003', 'unknown', '', '—', ''],
+    ];
+    assert.deepEqual(await rowsNow(page), neutral);
+    assert.equal(await page.textContent('#status-summary'), '共 3 个 server，正在读取状态…');
+    // The page does not wait for ever: its ready line comes after a few seconds without answer,
+    // and the rows it does not know about stay neutral.
     await page.waitForFunction(() => /已连接后端/.test(document.getElementById('log').textContent),
-      null, { timeout: 15000 });
+      null, { timeout: 40000 });
+    assert.deepEqual(await rowsNow(page), neutral);
     await page.evaluate(() => window.__answer('list_statuses', { value: [
       { id: 'aa0001', status: 'running', detail: 'http://127.0.0.1:8100/', port: 8100 },
       { id: 'bb0002', status: 'stopped', detail: '已停止', port: 0 },
@@ -148,9 +162,78 @@ describe('bridge', () => {
     ]);
     assert.equal(await page.$eval('tr[data-id="cc0003"] .dot', (d) => d.title), '错误：端口 8300 已被其他进程占用');
     assert.equal(await page.textContent('#status-summary'), '共 3 个 server，2 个运行中，1 个错误');
+    // The start that failed before the page listened is logged once, after the ready line, as
+    // the live event was when it came.
+    await until(page, () => /✖ 站点 C/.test(document.getElementById('log').textContent));
+    assert.deepEqual(await logLines(page), [
+      '✔ 站点 B 启动于 http://127.0.0.1:40001/',
+      '已连接后端，加载 3 个 server',
+      '✖ 站点 C 错误：端口 8300 已被其他进程占用',
+    ]);
     // Later events still win over the snapshot.
     await env.emit({ id: 'aa0001', status: 'stopped', detail: '已停止', port: 0 });
     assert.equal((await rowsNow(page))[0][1], 'stopped');
+    await env.context.close();
+  });
+
+  // Every state of the table and the summary the page passes through, from before its script
+  // runs: each one could be painted.
+  function recordStates() {
+    window.__states = [];
+    let last = '';
+    const take = () => {
+      const summary = document.getElementById('status-summary');
+      const rows = [...document.querySelectorAll('#server-tbody tr')].map((tr) => [
+        tr.dataset.id,
+        tr.querySelector('.chip').className.replace('chip bare ', ''),
+        [...tr.querySelectorAll('.row-actions button')].map((b) => b.textContent).join(','),
+      ]);
+      const state = JSON.stringify({ summary: summary ? summary.textContent : null, rows });
+      if (state !== last) window.__states.push(JSON.parse((last = state)));
+    };
+    new MutationObserver(take).observe(document, { childList: true, subtree: true, characterData: true });
+  }
+
+  test('the rows are first drawn with their statuses; failures from before are logged', { timeout: TEST_TIMEOUT }, async () => {
+    const snapshot = [
+      { id: 'aa0001', status: 'running', detail: 'http://127.0.0.1:8100/', port: 8100 },
+      { id: 'cc0003', status: 'error', detail: '端口 8300 已被其他进程占用', port: 8300 },
+    ];
+    // Answers at once; the states are recorded from before the page's script runs.
+    const answering = ([list, statuses]) => {
+      window.__TOLLAMO__ = {
+        core: {
+          invoke: (name) => Promise.resolve(
+            name === 'list_servers' ? list : name === 'list_statuses' ? statuses : null),
+        },
+        event: { listen: () => Promise.resolve(() => {}) },
+      };
+    };
+    const env = await openPage(browser, {
+      init: `(${recordStates})(); (${answering})(${JSON.stringify([LIST3, snapshot])});`,
+    });
+    const { page } = env;
+    await until(page, () => document.getElementById('status-summary').textContent === '共 3 个 server，1 个运行中，1 个错误');
+    const final = {
+      summary: '共 3 个 server，1 个运行中，1 个错误',
+      rows: [
+        ['aa0001', 'running', '打开,QR,停止'],
+        ['bb0002', 'disabled', '▶ 启动,编辑,删除'],
+        ['cc0003', 'error', '重试,编辑'],
+      ],
+    };
+    const states = await page.evaluate(() => window.__states);
+    assert.deepEqual(states[states.length - 1], final);
+    for (const st of states.slice(0, -1)) {
+      assert.ok(st.rows.length === 0 && [null, '正在读取状态…'].includes(st.summary),
+        `before the statuses are drawn nothing false shows: ${JSON.stringify(st)}`);
+    }
+    await until(page, () => /✖ 站点 C/.test(document.getElementById('log').textContent));
+    assert.deepEqual(await logLines(page), [
+      '已连接后端，加载 3 个 server',
+      '✖ 站点 C 错误：端口 8300 已被其他进程占用',
+    ]);
+    assert.deepEqual(env.errors, []);
     await env.context.close();
   });
 

@@ -10,7 +10,8 @@ const { chromium } = require('playwright-core');
 const UI_DIR = process.env.TOLLAMO_UI_DIR || path.resolve(__dirname, '../../ui');
 const PAGE_URL = pathToFileURL(path.join(UI_DIR, 'index.html')).href;
 const CHROMIUM = process.env.TOLLAMO_CHROMIUM || '/usr/bin/chromium';
-const WAIT_MS = 5000;
+// A bound, not a pace: waits end with the event, and a loaded machine may need this long.
+const WAIT_MS = 30000;
 // Bound of one test (and of a file's browser start). Given per test: node 18's runner has no
 // command-line timeout.
 const TEST_TIMEOUT = 120000;
