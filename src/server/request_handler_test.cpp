@@ -77,10 +77,11 @@ TEST_F(RequestHandlerTest, ChoosesFileHomePageListingOrNotFound) {
       {"/..%2F..%2Fsecret.txt", "", false, Answer::Kind::file, "site/secret.txt"},
 #ifdef _WIN32
       // "\" separates names here too: a piece that climbs or names a drive is left out whole,
-      // which leaves the root and its home page.
-      {"/..%5C..%5Csecret.txt", "", false, Answer::Kind::file, "site/index.html"},
-      {"/a%5C..%5C..%5Csecret.txt", "", false, Answer::Kind::file, "site/index.html"},
-      {"/C:%5Cwindows%5Cwin.ini", "", false, Answer::Kind::file, "site/index.html"},
+      // which leaves the root, asked for without its "/".
+      {"/..%5C..%5Csecret.txt", "", false, Answer::Kind::redirect, ""},
+      {"/a%5C..%5C..%5Csecret.txt", "", false, Answer::Kind::redirect, ""},
+      {"/C:%5Cwindows%5Cwin.ini", "", false, Answer::Kind::redirect, ""},
+      {"/C:%5Cwindows%5Cwin.ini/", "", false, Answer::Kind::file, "site/index.html"},
 #else
       {"/..%5C..%5Csecret.txt", "", false, Answer::Kind::not_found, ""},
       {"/a%5C..%5C..%5Csecret.txt", "", false, Answer::Kind::not_found, ""},
