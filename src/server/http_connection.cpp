@@ -268,7 +268,7 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
   const bool sent =
       state == SendState::done || (state != SendState::failed && co_await send_rest(out, state));
   phase_ = Phase::none;
-  const bool keep_open = sent && keep_alive && !closes;
+  const bool keep_open = sent && keep_alive && !closes && !out.closes;
   co_return keep_open ? Outcome::keep_open : Outcome::close;
 }
 
@@ -302,6 +302,12 @@ HttpConnection::Outgoing HttpConnection::prepare_answer(const Answer& answer, bo
 // Anything that fails before a byte is promised turns into a 404.
 HttpConnection::Outgoing HttpConnection::prepare_file(const Answer& answer, HeadOptions options) {
   // Held only while sending: a connection waiting for its next request holds no file.
+  BudgetLease file_lease = shared_->take(1);
+  if (!file_lease.held()) {
+    Outgoing busy = with_head(closing_head(HeadKind::unavailable));
+    busy.closes = true;
+    return busy;
+  }
   KeptFile kept = shared_->kept_files.open(answer.file, answer.identity);
   if (!kept.file) {
     options.kind = HeadKind::not_found;
@@ -337,6 +343,7 @@ HttpConnection::Outgoing HttpConnection::prepare_file(const Answer& answer, Head
     out.file_end = plan->body_offset + plan->body_bytes;
   }
   out.file = std::move(kept);  // `first` may point into its kept bytes
+  out.file_lease = std::move(file_lease);
   return out;
 }
 
