@@ -125,9 +125,10 @@ asio::awaitable<void> ServerManager::start(EventSink& events, config::ServerConf
         impl_->table.insert_or_assign(cfg.id, Running{server, port});
       }
       emit_status(events, {cfg.id, "running", server_url(cfg.lan_access, port), port});
-      // The server's own loop thread is its serve task: it outlives the handle until its
-      // connections have drained. Nothing here waits on it from the runtime, since a wait
-      // left pending across the two loops would outlive a runtime that stops first.
+      // The server's own loop threads are its serve task: they outlive the handle until its
+      // connections have drained, and are joined then. Nothing here waits on them from the
+      // runtime, since a wait left pending across the loops would outlive a runtime that stops
+      // first.
       co_return;
     }
   } catch (const std::exception& e) {
@@ -149,9 +150,9 @@ asio::awaitable<void> ServerManager::stop(EventSink& events, std::string id) {
     server = it->second.server;
   }
   // The port must be free once "stopped" is out, and once the table no longer lists the server:
-  // an update restarts on it at once. Requests in flight finish afterwards. Closing never waits
-  // for the server's loop, so a server held up by its file system stops as promptly as any
-  // other.
+  // an update restarts on it at once. Requests in flight finish afterwards. Closing waits only
+  // for the server's listener loop, which never touches the file system, so a server held up by
+  // its file system stops as promptly as any other.
   try {
     co_await server->close_listener();
   } catch (...) {

@@ -312,7 +312,7 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
   if (!sent) {
     co_return Outcome::close;
   }
-  co_return keep_alive && !closes ? Outcome::keep_open : Outcome::linger;
+  co_return keep_alive && !closes && !out.closes ? Outcome::keep_open : Outcome::linger;
 }
 
 Outgoing HttpConnection::with_head(const HeadOptions& options, std::string_view body) {
@@ -358,6 +358,12 @@ Outgoing HttpConnection::prepare_answer(Answer& answer, bool keep_open, bool wan
 // Anything that fails before a byte is promised turns into a 404.
 Outgoing HttpConnection::prepare_file(const Answer& answer, HeadOptions options) {
   // Held only while sending: a connection waiting for its next request holds no file.
+  BudgetLease file_lease = shared_->take(1);
+  if (!file_lease.held()) {
+    Outgoing busy = with_head(closing_head(HeadKind::unavailable));
+    busy.closes = true;
+    return busy;
+  }
   KeptFile kept = shared_->kept_files.open(answer.file, answer.identity);
   if (!kept.file) {
     options.kind = HeadKind::not_found;
@@ -392,6 +398,7 @@ Outgoing HttpConnection::prepare_file(const Answer& answer, HeadOptions options)
   }
   out.file = std::move(kept);
   out.read = std::move(read);  // `first` points into these, which a move leaves in place
+  out.file_lease = std::move(file_lease);
   return out;
 }
 

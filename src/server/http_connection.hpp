@@ -7,6 +7,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,21 +31,28 @@ namespace tollamo::server {
 struct ServiceShared {
   ServiceShared(std::shared_ptr<const ServeState> s, const HttpLimits& l, DescriptorBudget& b,
                 boost::asio::any_io_executor loop)
-      : state(std::move(s)), limits(l), budget(b), kept_files(std::move(loop), b) {}
+      : state(std::move(s)),
+        limits(l),
+        budget(DescriptorBudget::ShareOf{b}),
+        kept_files(std::move(loop), budget) {}
 
   std::shared_ptr<const ServeState> state;
   HttpLimits limits;
-  DescriptorBudget& budget;
+  DescriptorBudget budget;  // this server's share of the process's descriptors
   KeptFiles kept_files;
   std::size_t open_connections = 0;  // sockets not yet closed
+  // Takes `count` units for this server, making room for them when none are free; not held
+  // when no room can be made. Set by the server.
+  std::function<BudgetLease(std::uint64_t count)> take;
 };
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Descriptor units a connection holds: its socket and the one file it may be sending.
-  static constexpr std::uint64_t kDescriptors = 2;
+  // Descriptor units a connection holds: its socket. The file it sends takes one more while
+  // the answer goes out.
+  static constexpr std::uint64_t kDescriptors = 1;
 
   // `lease` holds kDescriptors units of the shared budget; counted as open until close().
   HttpConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServiceShared> shared,

@@ -211,14 +211,15 @@ TEST_F(HttpLimitsTest, MakesRoomByClosingTheLongestStalledDownload) {
   EXPECT_EQ(cut, 1);
 }
 
-// The send limit runs from the client's last progress: a download that takes many times the
-// limit goes on while its client keeps reading, and one whose client stops is cut.
+// The send limit runs from the client's last progress: a download that takes several times the
+// limit goes on while its client keeps reading, and one whose client stops is cut. The reader
+// pauses for a small part of the limit, so a busy machine that delays it a while cuts nothing.
 TEST_F(HttpLimitsTest, CutsADownloadOnlyWhenItsClientStopsReading) {
   constexpr std::size_t kBig = 32 * 1024 * 1024;
   constexpr std::size_t kStep = 1024 * 1024;
   big_file("big.bin", kBig);
   HttpLimits limits;
-  limits.send_timeout = 250ms;
+  limits.send_timeout = 1s;
   auto service = serve(false, limits);
   const std::unique_ptr<Client> reader = stalled_download(service->port());
   const std::unique_ptr<Client> stopped = stalled_download(service->port());
@@ -232,10 +233,10 @@ TEST_F(HttpLimitsTest, CutsADownloadOnlyWhenItsClientStopsReading) {
       break;
     }
     got += step;
-    std::this_thread::sleep_for(40ms);
+    std::this_thread::sleep_for(80ms);
   }
   EXPECT_EQ(got, kBig);
-  EXPECT_GT(std::chrono::steady_clock::now() - start, 3 * limits.send_timeout);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 2 * limits.send_timeout);
   EXPECT_LT(stopped->read_bytes(kBig), kBig);
 }
 
@@ -275,7 +276,9 @@ TEST_F(HttpLimitsTest, MakesRoomByClosingRequestsThatTrickleInTooLong) {
 
 TEST_F(HttpLimitsTest, ServersShareOneDescriptorBudget) {
   big_file("big.bin", 64 * 1024 * 1024);
-  DescriptorBudget budget(2 * 2);  // two connections, whichever servers they reach
+  // Two downloads, whichever servers they reach: each holds its socket, the file it sends and
+  // the file its server keeps.
+  DescriptorBudget budget(2 * 3);
   HttpLimits limits;
   limits.budget = &budget;
   auto first = serve(false, limits);
@@ -297,6 +300,72 @@ TEST_F(HttpLimitsTest, ServersShareOneDescriptorBudget) {
   }
   ASSERT_TRUE(later);
   EXPECT_EQ(later->body, "raw bytes");
+}
+
+// A connection waiting for its next request holds its socket alone and is charged one
+// descriptor; the file it is sent holds another only while it goes out.
+TEST_F(HttpLimitsTest, WaitingConnectionsCostTheirSocketAlone) {
+  DescriptorBudget budget(6);
+  HttpLimits limits;
+  limits.budget = &budget;
+  auto service = serve(false, limits);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(std::make_unique<Client>(service->port()));
+    ASSERT_TRUE(clients.back()->send(get("/missing")));
+    const std::optional<Response> response = clients.back()->read_response();
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->status, 404);
+  }
+  EXPECT_EQ(budget.in_use(), 6u);
+  for (const auto& client : clients) {  // every one kept its place
+    ASSERT_TRUE(client->send(get("/missing")));
+    const std::optional<Response> response = client->read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 404);
+  }
+}
+
+// One device flooding one server with idle connections must not take the others' service:
+// room held beyond an equal part is given back, idlest connection first, when another server
+// needs it.
+TEST_F(HttpLimitsTest, AFloodOfIdleConnectionsLeavesOtherServersTheirPart) {
+  DescriptorBudget budget(24);
+  HttpLimits limits;
+  limits.budget = &budget;
+  auto flooded = serve(false, limits);
+  auto other = serve(false, limits);
+  std::vector<std::unique_ptr<Client>> flood;
+  for (int i = 0; i < 60; ++i) {
+    flood.push_back(std::make_unique<Client>(flooded->port()));
+    ASSERT_TRUE(flood.back()->connected());
+  }
+  // Accepted in order: once the last is answered, the others have been let in or made room.
+  ASSERT_TRUE(flood.back()->send(get("/missing")));
+  ASSERT_TRUE(flood.back()->read_response());
+  EXPECT_EQ(budget.in_use(), budget.capacity());
+
+  std::vector<std::unique_ptr<Client>> visitors;  // kept open, below the other's part
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    visitors.push_back(std::make_unique<Client>(other->port()));
+    ASSERT_TRUE(visitors.back()->send(get("/data")));
+    const std::optional<Response> response = visitors.back()->read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "raw bytes");
+  }
+  // The flooded server made room for its own newcomers, then for the other's, idlest first:
+  // of the 24 left after the flood, the first to connect has gone, and the one that last asked
+  // for something is still served, as is a new client.
+  EXPECT_TRUE(flood[60 - 24]->closed_within(5s));
+  Client newcomer(flooded->port());
+  for (Client* client : {flood.back().get(), &newcomer}) {
+    ASSERT_TRUE(client->send(get("/data")));
+    const std::optional<Response> response = client->read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "raw bytes");
+  }
 }
 
 // A status query that never returns holds up its own server only: another server answers, and

@@ -9,7 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <mutex>
+#include <exception>
 #include <unordered_set>
 
 #include "server/file_source.hpp"
@@ -34,45 +34,78 @@ std::chrono::milliseconds sweep_period(const HttpLimits& limits) {
   return std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
 }
 
-// The service on its loop: accepting, the table of connections and their time limits. Every
-// member function runs on the loop's thread except where an atomic says otherwise.
+// The service on its two loops. The listener's loop holds the listening socket: it accepts,
+// and closes the socket on a stop; nothing there waits for the file system. The connections'
+// loop admits each accepted socket and runs the table of connections and their time limits.
+// Members are used on one of the two threads, as marked, except where an atomic says otherwise.
 class Service : public std::enable_shared_from_this<Service> {
  public:
-  Service(tcp::acceptor acceptor, std::shared_ptr<ServiceShared> shared)
+  Service(tcp::acceptor acceptor, asio::io_context& connections,
+          std::shared_ptr<ServiceShared> shared)
       : acceptor_(std::move(acceptor)),
-        shared_(std::move(shared)),
+        connections_context_(connections),
         retry_timer_(acceptor_.get_executor()),
-        sweep_timer_(acceptor_.get_executor()),
-        finished_signal_(acceptor_.get_executor(), asio::steady_timer::time_point::max()),
+        closed_signal_(acceptor_.get_executor(), asio::steady_timer::time_point::max()),
+        shared_(std::move(shared)),
+        sweep_timer_(connections.get_executor()),
+        room_signal_(connections.get_executor()),
+        finished_signal_(connections.get_executor(), asio::steady_timer::time_point::max()),
         sweep_period_(sweep_period(shared_->limits)) {}
 
-  std::atomic<bool> stop_requested{false};  // set by any thread, before stop() is posted
+  std::atomic<bool> stop_requested{false};  // set by any thread, before the stop is posted
   std::atomic<bool> finished{false};        // read by any thread
 
-  void begin() { asio::co_spawn(executor(), accept_loop(shared_from_this()), asio::detached); }
+  ~Service() { shared_->budget.on_wake(nullptr); }
 
+  // On the connections' loop.
+  void begin() {
+    // The connections of this service run while it lives, so they never call this late.
+    shared_->take = [this](std::uint64_t count) { return take_units(count); };
+    shared_->budget.on_wake([weak = weak_from_this(), ex = executor()](bool give_up) {
+      asio::post(ex, [weak, give_up] {
+        if (const auto self = weak.lock()) {
+          self->woken(give_up);
+        }
+      });
+    });
+    asio::co_spawn(acceptor_.get_executor(), accept_loop(shared_from_this()), asio::detached);
+  }
+
+  // On the listener's loop: the port is free once the socket is closed here. A pending accept
+  // is cancelled first and the socket closed once it has ended, so no system is left with an
+  // accept on a closed handle (one that a new listener may already have been given).
+  void close_listener() {
+    closing_ = true;
+    error_code ignored;
+    retry_timer_.cancel();
+    if (accept_pending_) {
+      acceptor_.cancel(ignored);  // the accept loop closes it as the accept ends
+    } else {
+      listener_closed();
+    }
+  }
+
+  // On the listener's loop: completes once the listening socket is closed.
+  asio::awaitable<void> await_listener_closed(std::shared_ptr<Service> /*self*/) {
+    if (!closed_) {
+      co_await closed_signal_.async_wait(kNoThrow);
+    }
+  }
+
+  // On the connections' loop.
   void stop() {
     if (stopping_) {
       return;
     }
     stopping_ = true;
-    close_acceptor();
-    retry_timer_.cancel();
+    room_signal_.cancel();
     for (const auto& connection : connections_) {
       connection->shutdown();
     }
     check_finished();
   }
 
-  // From any thread, while the loop may be stuck in a file-system call: the port is free once
-  // this returns and a pending accept ends. The socket is closed outright, since no system
-  // ends a listen state otherwise (shutdown does on Linux alone).
-  void close_acceptor() {
-    std::lock_guard lock(acceptor_mutex_);
-    error_code ignored;
-    acceptor_.close(ignored);
-  }
-
+  // On the connections' loop.
   asio::awaitable<void> await_finished(std::shared_ptr<Service> /*self*/) {
     if (!finished) {
       co_await finished_signal_.async_wait(kNoThrow);
@@ -80,30 +113,28 @@ class Service : public std::enable_shared_from_this<Service> {
   }
 
  private:
-  asio::any_io_executor executor() { return acceptor_.get_executor(); }
+  asio::any_io_executor executor() { return connections_context_.get_executor(); }
 
-  // An accept started under the lock that close_acceptor takes from other threads.
-  template <typename Token>
-  auto async_accept(Token&& token) {
-    return asio::async_initiate<Token, void(error_code, tcp::socket)>(
-        [this](auto handler) {
-          std::lock_guard lock(acceptor_mutex_);
-          if (!acceptor_.is_open()) {
-            asio::post(executor(), [handler = std::move(handler), this]() mutable {
-              std::move(handler)(asio::error::operation_aborted, tcp::socket(executor()));
-            });
-            return;
-          }
-          acceptor_.async_accept(std::move(handler));
-        },
-        token);
+  // On the listener's loop.
+  void listener_closed() {
+    if (closed_) {
+      return;
+    }
+    error_code ignored;
+    acceptor_.close(ignored);
+    closed_ = true;
+    closed_signal_.cancel();  // wakes every waiter
   }
 
-  // Each coroutine's frame holds the service alive.
-  asio::awaitable<void> accept_loop(std::shared_ptr<Service> /*self*/) {
-    while (!stopping_) {
-      auto [ec, socket] = co_await async_accept(kNoThrow);
-      if (stopping_ || stop_requested) {
+  // On the listener's loop; each coroutine's frame holds the service alive. Every accepted
+  // socket joins the connections' loop, which admits it before the next accept: a server that
+  // is short of room lets newcomers wait in the system's queue, not in memory.
+  asio::awaitable<void> accept_loop(std::shared_ptr<Service> self) {
+    while (!closing_) {
+      accept_pending_ = true;
+      auto [ec, socket] = co_await acceptor_.async_accept(connections_context_, kNoThrow);
+      accept_pending_ = false;
+      if (closing_) {
         break;
       }
       if (ec) {
@@ -113,15 +144,23 @@ class Service : public std::enable_shared_from_this<Service> {
         co_await retry_timer_.async_wait(kNoThrow);
         continue;
       }
-      admit(std::move(socket));
+      try {
+        co_await asio::co_spawn(executor(), admit(self, std::move(socket)), asio::use_awaitable);
+      } catch (const std::exception&) {
+        // Out of memory for one newcomer: it is dropped, and the listener goes on.
+      }
     }
-    accepting_ = false;
-    check_finished();
+    listener_closed();
+    asio::post(executor(), [self] {
+      self->accepting_ = false;
+      self->check_finished();
+    });
   }
 
-  void admit(tcp::socket socket) {
+  // A place for a newcomer within this server's limits, closing at most one of its own
+  // connections for it.
+  BudgetLease take_place() {
     BudgetLease lease;
-    // At most one connection is closed to make room for another.
     for (int attempt = 0; attempt < 2 && !lease.held(); ++attempt) {
       if (shared_->open_connections < shared_->limits.max_connections) {
         lease = BudgetLease(shared_->budget, HttpConnection::kDescriptors);
@@ -130,9 +169,62 @@ class Service : public std::enable_shared_from_this<Service> {
         break;
       }
     }
+    return lease;
+  }
+
+  // Units for a file about to be sent: free ones, else ones that servers past their part owe
+  // this one, else the place of one of its own connections.
+  BudgetLease take_units(std::uint64_t count) {
+    BudgetLease lease(shared_->budget, count);
     if (!lease.held()) {
+      lease = BudgetLease::owed(shared_->budget, count);
+    }
+    if (!lease.held() && make_room()) {
+      lease = BudgetLease(shared_->budget, count);
+    }
+    return lease;
+  }
+
+  // Another server was asked to give up room for this one, or room may have come free.
+  void woken(bool give_up) {
+    if (give_up) {
+      if (shared_->budget.excess() > 0) {
+        make_room();
+      }
+    } else if (waiting_for_room_) {
+      room_signal_.cancel();
+    }
+  }
+
+  // On the connections' loop. Short of descriptors that other servers hold beyond their part,
+  // the newcomer waits (and the accept with it) until they have given some up.
+  asio::awaitable<void> admit(std::shared_ptr<Service> /*self*/, tcp::socket socket) {
+    const bool has_place = shared_->open_connections < shared_->limits.max_connections;
+    BudgetLease lease;
+    if (has_place) {
+      lease = BudgetLease(shared_->budget, HttpConnection::kDescriptors);
+    }
+    if (!lease.held() && has_place) {
+      const auto until = asio::steady_timer::clock_type::now() + shared_->limits.room_wait;
+      while (!lease.held() && !stopping_ && !stop_requested &&
+             shared_->budget.ask_for_room(HttpConnection::kDescriptors)) {
+        room_signal_.expires_at(until);
+        waiting_for_room_ = true;
+        co_await room_signal_.async_wait(kNoThrow);
+        waiting_for_room_ = false;
+        lease = BudgetLease(shared_->budget, HttpConnection::kDescriptors);
+        if (asio::steady_timer::clock_type::now() >= until) {
+          break;
+        }
+      }
+      shared_->budget.stop_waiting();
+    }
+    if (!lease.held()) {
+      lease = take_place();  // owed nothing by the others: one of its own makes room
+    }
+    if (!lease.held() || stopping_ || stop_requested) {
       refuse(std::move(socket));
-      return;
+      co_return;
     }
     auto connection =
         std::make_shared<HttpConnection>(std::move(socket), shared_, std::move(lease));
@@ -232,11 +324,18 @@ class Service : public std::enable_shared_from_this<Service> {
     }
   }
 
-  std::mutex acceptor_mutex_;
-  tcp::acceptor acceptor_;  // guarded by acceptor_mutex_ except for its executor
-  std::shared_ptr<ServiceShared> shared_;
+  // The listener's loop:
+  tcp::acceptor acceptor_;
+  asio::io_context& connections_context_;  // (any thread)
   asio::steady_timer retry_timer_;
+  asio::steady_timer closed_signal_;  // never expires; cancelled once the socket is closed
+  bool accept_pending_ = false;
+  bool closing_ = false;
+  bool closed_ = false;
+  // The connections' loop:
+  std::shared_ptr<ServiceShared> shared_;
   asio::steady_timer sweep_timer_;
+  asio::steady_timer room_signal_;  // cancelled when room may have come free
   asio::steady_timer finished_signal_;  // never expires; cancelled once everything has closed
   const std::chrono::milliseconds sweep_period_;
   std::unordered_set<std::shared_ptr<HttpConnection>> connections_;
@@ -244,9 +343,10 @@ class Service : public std::enable_shared_from_this<Service> {
   bool stopping_ = false;
   bool accepting_ = true;
   bool sweeping_ = false;
+  bool waiting_for_room_ = false;
 };
 
-// The handle the caller holds, on any thread; owns the loop.
+// The handle the caller holds, on any thread; owns the loops.
 class ServerHandle final : public HttpServer, public std::enable_shared_from_this<ServerHandle> {
  public:
   ServerHandle(std::unique_ptr<ServiceLoop> loop, std::shared_ptr<Service> service)
@@ -254,32 +354,34 @@ class ServerHandle final : public HttpServer, public std::enable_shared_from_thi
 
   ~ServerHandle() override {
     request_stop();
-    const bool finished = service_->finished;
     // The service's last reference goes on its own loop, never beside it on this thread.
-    asio::post(loop_->executor(), [service = std::move(service_)] {});
-    loop_->release(/*join=*/finished);
+    asio::post(loop_->connections_executor(), [service = std::move(service_)] {});
+    loop_->release();  // the reaper joins the loops' threads once they end
   }
 
   asio::awaitable<void> close_listener() override {
+    auto self = shared_from_this();  // keeps the loops running meanwhile
     request_stop();
-    co_return;
+    co_await asio::co_spawn(loop_->executor(), service_->await_listener_closed(service_),
+                            asio::use_awaitable);
   }
 
   asio::awaitable<void> wait_finished() override {
-    auto self = shared_from_this();  // keeps the loop running meanwhile
+    auto self = shared_from_this();
     if (!service_->finished) {
-      co_await asio::co_spawn(loop_->executor(), service_->await_finished(service_),
+      co_await asio::co_spawn(loop_->connections_executor(), service_->await_finished(service_),
                               asio::use_awaitable);
     }
   }
 
  private:
+  // Each loop is told on its own thread: the listener closes its socket, the connections end.
   void request_stop() {
     if (service_->stop_requested.exchange(true)) {
       return;
     }
-    service_->close_acceptor();
-    asio::post(loop_->executor(), [service = service_] { service->stop(); });
+    asio::post(loop_->executor(), [service = service_] { service->close_listener(); });
+    asio::post(loop_->connections_executor(), [service = service_] { service->stop(); });
   }
 
   std::unique_ptr<ServiceLoop> loop_;
@@ -294,9 +396,11 @@ std::shared_ptr<HttpServer> HttpServer::start(std::unique_ptr<ServiceLoop> loop,
                                               const HttpLimits& limits) {
   ignore_broken_pipe_signal();
   DescriptorBudget& budget = limits.budget ? *limits.budget : DescriptorBudget::process();
-  auto shared = std::make_shared<ServiceShared>(std::move(state), limits, budget, loop->executor());
-  auto service = std::make_shared<Service>(std::move(acceptor), std::move(shared));
-  asio::post(loop->executor(), [service] { service->begin(); });
+  auto shared = std::make_shared<ServiceShared>(std::move(state), limits, budget,
+                                                loop->connections_executor());
+  auto service =
+      std::make_shared<Service>(std::move(acceptor), loop->connections_context(), std::move(shared));
+  asio::post(loop->connections_executor(), [service] { service->begin(); });
   return std::make_shared<ServerHandle>(std::move(loop), std::move(service));
 }
 

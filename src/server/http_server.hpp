@@ -41,6 +41,9 @@ struct HttpLimits {
   // Last in line: an answer none of whose bytes the client has taken for this long (a download
   // left unread holds its place only while there is room).
   std::chrono::milliseconds stalled_send_after{2000};
+  // Short of descriptors while holding less than its equal part of them, how long a newcomer
+  // waits for another server to give some up before it is answered 503.
+  std::chrono::milliseconds room_wait{1000};
   // The descriptors every server of the process draws from; null: DescriptorBudget::process().
   DescriptorBudget* budget = nullptr;
 };
@@ -49,19 +52,18 @@ class HttpServer {
  public:
   virtual ~HttpServer() = default;
 
-  // Starts serving on `acceptor`, which is bound and listening and was opened on `loop`'s
-  // context: the server's own event loop and thread, which the server then owns. (A socket
-  // cannot move between event loops everywhere: on Windows it stays tied to the completion
-  // port it was first used with.) Never blocks the caller.
+  // Starts serving on `acceptor`, which is bound and listening and was opened on the
+  // listener's loop of `loop`: the server's own event loops and threads, which the server then
+  // owns. Never blocks the caller.
   static std::shared_ptr<HttpServer> start(std::unique_ptr<ServiceLoop> loop,
                                            boost::asio::ip::tcp::acceptor acceptor,
                                            std::shared_ptr<const ServeState> state,
                                            const HttpLimits& limits = {});
 
-  // Graceful shutdown, callable from any thread, more than once. Completes at once, without
-  // waiting for the server's loop (which a hung file system may hold): the listening socket
-  // no longer accepts and its port is free for a new listener. Requests in flight then finish,
-  // idle keep-alive connections are closed.
+  // Graceful shutdown, callable from any thread, more than once. Completes once the listening
+  // socket is closed, on the listener's own loop, which never waits for the file system: at
+  // once, even while a hung file system holds the connections' loop. Its port is then free for
+  // a new listener. Requests in flight then finish, idle keep-alive connections are closed.
   virtual boost::asio::awaitable<void> close_listener() = 0;
 
   // Completes when every connection has closed after a shutdown.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "server/http_test_site.hpp"
 
 namespace tollamo::server {
@@ -73,23 +75,31 @@ TEST_F(HttpServerTest, HeadSendsTheGetHeadersWithoutBody) {
 }
 
 // The head of a file answer is held back only while body bytes follow at once; a HEAD answer
-// held back for a body that never comes waits about 200 ms for the system's timer. A large
-// body follows its head in a send of its own, which must release the head too.
+// held back for a body that never comes waits at least 200 ms for the system's timer. A large
+// body follows its head in a send of its own, which must release the head too. A busy machine
+// can slow any one answer, never speed one up: so the fastest of ten is what tells.
 TEST_F(HttpServerTest, HeadAnswersAreNotHeldBack) {
+  using Clock = std::chrono::steady_clock;
   auto service = serve();
   Client client(service->port());
-  const auto start = std::chrono::steady_clock::now();
+  std::map<std::string, Clock::duration> fastest;
   for (int i = 0; i < 10; ++i) {
     for (const std::string_view method : {"HEAD", "GET"}) {
       for (const std::string_view target : {"/large.bin", "/data"}) {
+        const auto start = Clock::now();
         ASSERT_TRUE(client.send(get(target, method)));
         const std::optional<Response> response = client.read_response(method == "HEAD");
         ASSERT_TRUE(response);
         ASSERT_EQ(response->status, 200);
+        const std::string key = std::string(method) + " " + std::string(target);
+        const Clock::duration took = Clock::now() - start;
+        fastest[key] = fastest.contains(key) ? std::min(fastest[key], took) : took;
       }
     }
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  for (const auto& [key, took] : fastest) {
+    EXPECT_LT(took, 200ms) << key;
+  }
 }
 
 TEST_F(HttpServerTest, AnswersPipelinedRequestsInOrder) {

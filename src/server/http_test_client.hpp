@@ -12,6 +12,8 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <optional>
 #include <string>
@@ -34,18 +36,33 @@ class ServiceRunner {
   ServiceRunner(std::shared_ptr<const ServeState> state, const HttpLimits& limits = {})
       : work_(asio::make_work_guard(caller_)) {
     auto loop = std::make_unique<ServiceLoop>();
+    loop_joined_ = loop->joined();
     tcp::acceptor acceptor(loop->context(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     port_ = acceptor.local_endpoint().port();
     server_ = HttpServer::start(std::move(loop), std::move(acceptor), std::move(state), limits);
     thread_ = std::thread([this] { caller_.run(); });
   }
   ~ServiceRunner() {
-    // Closed and drained before the handle goes, so the loop's thread is joined, not left.
-    close_listener().wait_for(kWait);
-    wait_finished().wait_for(kWait);
+    // Closed and drained before the handle goes. A server still running would go on using what
+    // the test owns (its folder, its probe, its budget) after the test has freed it: the run
+    // stops here instead.
+    if (close_listener().wait_for(kWait) != std::future_status::ready ||
+        wait_finished().wait_for(kWait) != std::future_status::ready) {
+      std::fprintf(stderr, "the service did not finish within %lld s after its stop; aborting\n",
+                   static_cast<long long>(kWait.count()));
+      std::fflush(stderr);
+      std::abort();
+    }
     asio::post(caller_, [this] { server_.reset(); });
     work_.reset();
     thread_.join();
+    // Gone once its loops are: what it held of the test (a budget) is given back by then.
+    if (loop_joined_.wait_for(kWait) != std::future_status::ready) {
+      std::fprintf(stderr, "the service's loops did not end within %lld s; aborting\n",
+                   static_cast<long long>(kWait.count()));
+      std::fflush(stderr);
+      std::abort();
+    }
   }
 
   std::uint16_t port() const { return port_; }
@@ -62,6 +79,7 @@ class ServiceRunner {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread thread_;
   std::shared_ptr<HttpServer> server_;
+  std::shared_future<void> loop_joined_;
   std::uint16_t port_ = 0;
 };
 

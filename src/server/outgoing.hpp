@@ -23,6 +23,8 @@ struct Outgoing {
   std::shared_ptr<const std::string> page;  // a generated page
   std::vector<char> read;                   // the file's first bytes, read for this answer
   KeptFile file;                            // held until the answer is sent
+  BudgetLease file_lease;                   // the file's descriptor
+  bool closes = false;                      // the connection closes after it
   std::uint64_t file_offset = 0;            // then this range of the file
   std::uint64_t file_end = 0;
   std::size_t sent = 0;  // of head and body
