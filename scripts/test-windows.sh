@@ -129,7 +129,7 @@ run_wine_test() {  # SCRIPT ARGUMENT
   local t=$SECONDS
   echo "-- $1"
   # Bounded as a whole; each wait inside is bounded too.
-  timeout 900 python3 "tests/windows/$1" "$2" || failed+=("$1")
+  PYTHONDONTWRITEBYTECODE=1 timeout 900 python3 "tests/windows/$1" "$2" || failed+=("$1")
   echo "-- $1 ran in $((SECONDS - t)) s"
 }
 run_wine_test wine_serve.py "$exe"

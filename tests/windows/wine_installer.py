@@ -14,8 +14,8 @@ import shutil
 import subprocess
 import zipfile
 
-from wine_lib import (Run, free_port, http, linux_path, main, reg_delete, reg_values, until,
-                      wine_env, wine_tool)
+from wine_lib import (Run, free_port, http, linux_path, main, reg_delete, reg_values, tray_empty,
+                      until, wine_env, wine_tool)
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tollamo"
@@ -97,6 +97,8 @@ def install_and_uninstall(setup, home):
             assert (inst / "tollamo.exe").read_bytes() == shipped
             assert shortcut.exists() and reg_values(UNINSTALL_KEY) is not None
 
+        # Once wine has finished with the program, its executable is free.
+        until(tray_empty, 60, "wine to finish with the program")
         # The uninstaller copies itself away and runs from there, so its launcher ends at once:
         # wait for what it does.
         assert run_setup(inst / "uninstall.exe", "/S") == 0

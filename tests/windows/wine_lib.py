@@ -333,6 +333,19 @@ def until(condition, timeout, what):
         time.sleep(0.05)
 
 
+def visible_tray():
+    """The X window of wine's system tray while it shows any icon, else None."""
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Wine System Tray$"],
+                         capture_output=True, text=True, timeout=30).stdout.split()
+    return int(ids[0]) if ids else None
+
+
+def tray_empty():
+    """Whether wine's tray shows no icon: an icon leaves once its program is gone, so this
+    also tells that wine has finished with the programs that ended."""
+    return visible_tray() is None
+
+
 def connects(port):
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=2):

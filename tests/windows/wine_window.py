@@ -19,7 +19,8 @@ import subprocess
 import sys
 import time
 
-from wine_lib import HERE, Run, check_lines, connects, free_port, http, main, until
+from wine_lib import (HERE, Run, check_lines, connects, free_port, http, main, tray_empty, until,
+                      visible_tray)
 
 sys.path.insert(0, str(HERE.parent / "e2e"))
 from e2e_selftest import (BRIDGE, END, HEAD_WRITE, HELP, LAYOUT, PICKERS, QR_SVG,  # noqa: E402
@@ -27,7 +28,6 @@ from e2e_selftest import (BRIDGE, END, HEAD_WRITE, HELP, LAYOUT, PICKERS, QR_SVG
 
 RUN_LIMIT = 240  # seconds for a whole self-test run under wine on a loaded machine
 STARTUP = 90  # seconds for wine and the program to be up, on a loaded machine
-TRAY_NAME = "^Wine System Tray$"
 
 
 def xdotool(*args, check=True):
@@ -44,11 +44,6 @@ def geometry(window):
     field = lambda name: int(re.search(name + r":\s+(-?\d+)", out).group(1))  # noqa: E731
     return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
             field("Height"))
-
-
-def visible_tray():
-    ids = xdotool("search", "--onlyvisible", "--name", TRAY_NAME, check=False).split()
-    return int(ids[0]) if ids else None
 
 
 def selftest_write(exe, home):
@@ -196,12 +191,6 @@ class Tray:
                 raise AssertionError(f"the tray menu reads {popup.labels()}, expected {labels}")
 
 
-def no_icons_left():
-    """Earlier runs' icons leave the tray once their processes are gone; with none left the
-    program's icon is the only one, at the tray's first place."""
-    return visible_tray() is None
-
-
 def tray(exe, home):
     """The menu mirrors the entries, a click starts a server, the first item and a left click
     open the window, and quit stops the servers and ends the program with status 0."""
@@ -211,7 +200,8 @@ def tray(exe, home):
         {"id": "s1", "name": "站点一", "root_dir": site, "port": port},
         {"id": "s2", "name": "站点二", "root_dir": site, "port": 0},
     ])
-    until(no_icons_left, 60, "the tray to empty after earlier runs")
+    # With earlier runs' icons gone, the program's icon is the tray's first.
+    until(tray_empty, 60, "the tray to empty after earlier runs")
     with Run(exe, [], debug="-all,+menu") as run:
         tray = Tray(run)
         home.app_window.wait_launches(1, STARTUP, run)
