@@ -226,6 +226,7 @@ class Run:
     stderr kept, and the process group ended whatever happens."""
 
     def __init__(self, exe, args, debug="-all"):
+        self.exe = exe
         self.args = args
         self.lines = []
         self._queue = queue.Queue()

@@ -14,6 +14,7 @@
 Usage (from scripts/test-windows.sh, which starts the wine session and its display):
   python3 wine_window.py TOLLAMO_EXE [CASE...]"""
 
+import pathlib
 import re
 import subprocess
 import sys
@@ -110,11 +111,12 @@ class Popup:
     ITEM = re.compile(r'.*:trace:menu:draw_menu_item \{ ID=0x[0-9a-f]+, (?:Text=L"(.*)"|fType=sep)')
     RECT = re.compile(r".*:trace:menu:draw_menu_item rect=\((-?\d+),(-?\d+)\)-\((-?\d+),(-?\d+)\)")
 
-    def __init__(self, items):
+    def __init__(self, items, window_class):
         self.items = items
+        self.window_class = window_class  # wine names the X class of a window after its exe
 
     @classmethod
-    def last_drawn(cls, trace_lines, after):
+    def last_drawn(cls, trace_lines, after, window_class):
         """The last popup drawn whole in trace_lines[after:], or None."""
         found = None
         for i in range(after, len(trace_lines)):
@@ -131,7 +133,7 @@ class Popup:
                 items.append((label, tuple(int(rect.group(k)) for k in range(1, 5))))
                 j += 2
             if items:
-                found = cls(items)
+                found = cls(items, window_class)
         return found
 
     def labels(self):
@@ -142,8 +144,8 @@ class Popup:
         items' extent plus an even border all round."""
         right = max(r[2] for _, r in self.items)
         bottom = max(r[3] for _, r in self.items)
-        for w in xdotool("search", "--onlyvisible", "--class", "tollamo.exe",
-                         check=False).split():
+        for w in xdotool("search", "--onlyvisible", "--classname",
+                         "^" + re.escape(self.window_class) + "$", check=False).split():
             x, y, width, height = geometry(w)
             border = width - right
             if border >= 0 and border % 2 == 0 and height - bottom == border:
@@ -172,8 +174,9 @@ class Tray:
         """Right-clicks the icon; the popup it shows."""
         mark = len(self.run.stderr_lines())
         xdotool("mousemove", "--window", str(self.icon()), "10", "10", "click", "3")
-        return until(lambda: Popup.last_drawn(self.run.stderr_lines(), mark), timeout,
-                     "the tray menu to be drawn")
+        window_class = pathlib.PurePath(self.run.exe).name.lower()
+        return until(lambda: Popup.last_drawn(self.run.stderr_lines(), mark, window_class),
+                     timeout, "the tray menu to be drawn")
 
     def close_menu(self):
         # A click outside the popup ends the menu without choosing.
