@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-"""Writes the tray image (tray.png) and the application icon (tollamo.svg, tollamo-256.png).
+"""Writes the tray image (tray.png) and the application icon (tollamo.svg, tollamo-256.png,
+and tollamo.ico for the Windows program).
 
 The tray image is drawn pixel by pixel and stored with zlib, so its bytes are the same on every
 run; the executable embeds tray.png as it is. The 256 px icon is the SVG rendered by rsvg-convert
-(Debian librsvg2-bin). Run from anywhere: ./resources/make_icons.py
+(Debian librsvg2-bin). The .ico holds the SVG rendered at each size Windows asks for (16, 20,
+24, 32, 48 and 256 px: the tray at 100 % to 200 %, lists, the desktop), each as a PNG entry, so
+no size is scaled from another. Run from anywhere: ./resources/make_icons.py
 """
 
 import pathlib
@@ -57,6 +60,28 @@ APP_SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" vi
 """
 
 
+ICO_SIZES = (16, 20, 24, 32, 48, 256)
+
+
+def render(size):
+    done = subprocess.run(["rsvg-convert", "-w", str(size), "-h", str(size),
+                           str(HERE / "tollamo.svg")], check=True, capture_output=True)
+    return done.stdout
+
+
+def ico(images):
+    """An icon file of (size, png bytes) entries: header, directory, then the images."""
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    body = b""
+    for size, png in images:
+        dim = 0 if size >= 256 else size  # 0 stands for 256 in the directory
+        out += struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(png), offset)
+        offset += len(png)
+        body += png
+    return out + body
+
+
 def main():
     png = tray_png()
     (HERE / "tray.png").write_bytes(png)
@@ -65,6 +90,9 @@ def main():
     subprocess.run(["rsvg-convert", "-w", "256", "-h", "256", "-o", str(HERE / "tollamo-256.png"),
                     str(HERE / "tollamo.svg")], check=True)
     print("tollamo.svg, tollamo-256.png written")
+    data = ico([(size, render(size)) for size in ICO_SIZES])
+    (HERE / "tollamo.ico").write_bytes(data)
+    print(f"tollamo.ico: {len(data)} bytes, sizes {ICO_SIZES}")
 
 
 if __name__ == "__main__":
