@@ -1,9 +1,15 @@
-// Build-time generator: compresses every file under a folder with brotli and writes a C++
-// source holding the table of shell::Asset entries keyed by "/relative/path".
-// Usage: embed_assets <output.cpp> <folder>
-// Hidden files (names starting with '.') are skipped. The output is rewritten only when its
-// text changes, so an unchanged page does not relink the program.
+// Build-time generator: compresses every file under a folder and writes a C++ source holding
+// the table of shell::Asset entries keyed by "/relative/path".
+// Usage: embed_assets <output.cpp> <folder> [--brotli] [--gzip]
+// Each entry carries the streams asked for: brotli (the default when no format is named; the
+// webview decompresses it) and gzip (the page host hands it to the browser as it is). Hidden files
+// (names starting with '.') are skipped. The output is rewritten only when its text changes, so
+// an unchanged page does not relink the program. Brotli needs the encoder at build time
+// (TOLLAMO_EMBED_BROTLI); gzip needs only zlib.
+#if TOLLAMO_EMBED_BROTLI
 #include <brotli/encode.h>
+#endif
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,6 +42,7 @@ bool read_all(const fs::path& path, std::string& out) {
   return static_cast<bool>(in) || in.eof();
 }
 
+#if TOLLAMO_EMBED_BROTLI
 bool compress(const std::string& raw, bool text, std::string& out) {
   std::size_t n = BrotliEncoderMaxCompressedSize(raw.size());
   if (n == 0) {
@@ -48,6 +55,31 @@ bool compress(const std::string& raw, bool text, std::string& out) {
                                         reinterpret_cast<std::uint8_t*>(out.data()));
   out.resize(n);
   return ok;
+}
+#else
+bool compress(const std::string&, bool, std::string&) {
+  std::cerr << "embed_assets: built without the brotli encoder\n";
+  return false;
+}
+#endif
+
+// One gzip member at zlib's best level. The header carries no name and no time, so the same
+// input always gives the same bytes.
+bool gzip(const std::string& raw, std::string& out) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    return false;
+  }
+  out.assign(deflateBound(&z, static_cast<uLong>(raw.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int r = deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return r == Z_STREAM_END;
 }
 
 // A C++ string literal of the bytes, in octal escapes only where needed, cut into lines.
@@ -81,9 +113,24 @@ std::string escape_key(const std::string& key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: embed_assets <output.cpp> <folder>\n";
+  bool with_brotli = false;
+  bool with_gzip = false;
+  for (int i = 3; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--brotli") {
+      with_brotli = true;
+    } else if (flag == "--gzip") {
+      with_gzip = true;
+    } else {
+      argc = 0;
+    }
+  }
+  if (argc < 3) {
+    std::cerr << "usage: embed_assets <output.cpp> <folder> [--brotli] [--gzip]\n";
     return 2;
+  }
+  if (!with_gzip) {
+    with_brotli = true;
   }
   const fs::path out_path = argv[1];
   const fs::path root = argv[2];
@@ -123,14 +170,25 @@ int main(int argc, char** argv) {
     const std::string mime = tollamo::server::media_type_with_utf8_charset(
         files[i].key.substr(files[i].key.rfind('/') + 1));
     const bool text = mime.find("charset") != std::string_view::npos;
-    if (!compress(raw, text, packed)) {
+    std::string zipped;
+    if ((with_brotli && !compress(raw, text, packed)) || (with_gzip && !gzip(raw, zipped))) {
       std::cerr << "embed_assets: cannot compress " << files[i].path << "\n";
       return 1;
     }
-    src << "constexpr char kData" << i << "[] =\n    " << literal(packed) << ";\n";
-    table << "    {\"" << escape_key(files[i].key) << "\", \"" << mime
-          << "\", reinterpret_cast<const unsigned char*>(kData" << i << "), " << packed.size()
-          << ", " << raw.size() << "},\n";
+    const std::string data = "kData" + std::to_string(i);
+    const std::string gz = "kGzip" + std::to_string(i);
+    if (with_brotli) {
+      src << "constexpr char " << data << "[] =\n    " << literal(packed) << ";\n";
+    }
+    if (with_gzip) {
+      src << "constexpr char " << gz << "[] =\n    " << literal(zipped) << ";\n";
+    }
+    auto bytes = [](const std::string& name) {
+      return "reinterpret_cast<const unsigned char*>(" + name + ")";
+    };
+    table << "    {\"" << escape_key(files[i].key) << "\", \"" << mime << "\", "
+          << (with_brotli ? bytes(data) : "nullptr") << ", " << packed.size() << ", " << raw.size()
+          << ", " << (with_gzip ? bytes(gz) : "nullptr") << ", " << zipped.size() << "},\n";
   }
   if (files.empty()) {
     src << "}  // namespace\n\nstd::span<const Asset> embedded_assets() { return {}; }\n";

@@ -1,6 +1,5 @@
 // Process entry: console, command line, single-instance guard (window mode only), the shell
 // with its command table, the setup step, and the main loop until the application exits.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,19 +9,12 @@
 #include "main/app.hpp"
 #include "main/command_table.hpp"
 #include "main/descriptor_limit.hpp"
+#include "main/entry/desktop.hpp"
 #include "main/launch_options.hpp"
 #include "main/process_console.hpp"
 #include "main/runtime.hpp"
 #include "main/setup.hpp"
-#include "shell/asset_table.hpp"
-#include "shell/gtk_shell.hpp"
-#include "shell/single_instance.hpp"
 #include "tray/tray_icon.hpp"
-
-#ifdef TOLLAMO_TEST_HOOKS
-#include <fstream>
-#include <sstream>
-#endif
 
 namespace {
 
@@ -37,28 +29,17 @@ void fatal(const std::string& message) {
   std::fflush(stderr);
 }
 
-shell::GtkShellConfig window_config() {
-  shell::GtkShellConfig c;
-  c.program_name = "tollamo";
-  c.title = kWindowTitle;
-  c.width = 1024;
-  c.height = 640;
-  c.min_width = 860;
-  c.min_height = 520;
-  c.start_path = "/index.html";
-  c.assets = shell::embedded_assets();
-#ifdef TOLLAMO_TEST_HOOKS
-  // Test variant only: TOLLAMO_TEST_SCRIPT names a script file run in the page after each
-  // load, and the page's console goes to standard output for the test to read.
-  if (const char* path = std::getenv("TOLLAMO_TEST_SCRIPT")) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    c.test_script = text.str();
-  }
-  c.console_to_stdout = true;
-#endif
-  return c;
+app::WindowSettings window_settings() {
+  app::WindowSettings s;
+  s.app_id = kAppId;
+  s.program_name = "tollamo";
+  s.title = kWindowTitle;
+  s.width = 1024;
+  s.height = 640;
+  s.min_width = 860;
+  s.min_height = 520;
+  s.start_path = "/index.html";
+  return s;
 }
 
 }  // namespace
@@ -67,34 +48,21 @@ int main(int argc, char** argv) {
   // Before any thread or toolkit: each client connection of a server costs a descriptor.
   app::raise_descriptor_limit();
   app::attach_parent_console();
-  const std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = app::program_arguments(argc, argv);
   app::LaunchOptions options = app::scan_launch_options(args);
 
-  // Window mode only, and before any window work: a second launch hands over and leaves at
-  // once. Diagnostic runs neither check nor hold the guard.
-  shell::InstanceClaim claim;
-  if (!options.diagnostic()) {
-    claim = shell::claim_single_instance(shell::instance_name(kAppId), args,
-                                         app::current_directory(), std::chrono::seconds(2));
-    if (claim.kind == shell::InstanceClaim::Kind::handed_over) {
-      return 0;
-    }
+  // Window mode checks the single-instance guard before any window work; a second launch
+  // hands over and leaves at once.
+  app::DesktopStart start = app::start_desktop(window_settings(), options, args);
+  if (start.kind == app::DesktopStart::Kind::handed_over) {
+    return 0;
   }
-
-  std::string error;
-  std::unique_ptr<shell::GtkShell> shell = shell::GtkShell::create(window_config(), &error);
-  if (!shell) {
-    fatal("error while running Tollamo: " + error);
+  if (!start.desktop) {
+    fatal("error while running Tollamo: " + start.error);
     return 101;
   }
-  shell::GtkShell& ui = *shell;
-  if (claim.kind == shell::InstanceClaim::Kind::primary) {
-    ui.watch_second_launch(claim.listen_fd, [&ui](std::vector<std::string>, std::string) {
-      if (ui.has_main_window()) {
-        ui.present_main_window();
-      }
-    });
-  }
+  app::Desktop& desktop = *start.desktop;
+  shell::Shell& ui = desktop.shell();
 
   app::Runtime runtime;
   app::Running running;
@@ -102,8 +70,9 @@ int main(int argc, char** argv) {
   app::add_registry_commands(table);
   app::add_utility_commands(table);
   app::add_selftest_commands(table);
-  ui.set_command_handler([&running, &table](const std::string& name, const std::string& args_json,
-                                            shell::BridgeReply reply) {
+  desktop.set_command_handler([&running, &table](const std::string& name,
+                                                 const std::string& args_json,
+                                                 shell::BridgeReply reply) {
     if (!running.app) {
       reply(false, "命令暂不可用：应用尚未完成初始化");
       return;
@@ -112,17 +81,13 @@ int main(int argc, char** argv) {
   });
 
   const app::CreateTray create_tray =
-      [&ui](std::vector<shell::MenuEntry> entries,
-            std::function<void(const std::string&)> on_click) -> config::Result<void> {
-    std::string why;
-    if (!ui.create_tray(tray::tray_icon_png(), kTrayTitle, std::move(entries), std::move(on_click),
-                        &why)) {
-      return config::Error{why};
-    }
-    return {};
+      [&desktop](std::vector<shell::MenuEntry> entries,
+                 std::function<void(const std::string&)> on_click) -> config::Result<void> {
+    return desktop.create_tray(tray::tray_icon_png(), kTrayTitle, std::move(entries),
+                               std::move(on_click));
   };
 
-  const int status = ui.run([&] {
+  const int status = desktop.run([&] {
     config::Result<void> done = app::run_setup(running, ui, runtime, std::move(options),
                                                config::config_file_path(), create_tray);
     if (!done) {

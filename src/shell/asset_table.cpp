@@ -1,9 +1,7 @@
-// Looking up and decompressing embedded page files.
+// Looking up embedded page files, and inflating their gzip streams.
 #include "shell/asset_table.hpp"
 
-#include <brotli/decode.h>
-
-#include <cstdint>
+#include <zlib.h>
 
 namespace tollamo::shell {
 
@@ -16,14 +14,25 @@ const Asset* find_asset(std::span<const Asset> assets, std::string_view path) {
   return nullptr;
 }
 
-std::optional<std::string> decompress_asset(const Asset& asset) {
-  // One spare byte: the decoder needs a non-empty buffer, and a stream longer than recorded
-  // then fails instead of being cut silently.
+std::optional<std::string> inflate_asset(const Asset& asset) {
+  if (!asset.gzip) {
+    return std::nullopt;
+  }
+  // One spare byte, so a stream longer than recorded fails instead of being cut silently.
   std::string out(asset.raw_size + 1, '\0');
-  std::size_t n = out.size();
-  const auto r = BrotliDecoderDecompress(asset.size, asset.data, &n,
-                                         reinterpret_cast<std::uint8_t*>(out.data()));
-  if (r != BROTLI_DECODER_RESULT_SUCCESS || n != asset.raw_size) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {  // 16: a gzip wrapper, not zlib's own
+    return std::nullopt;
+  }
+  z.next_in = const_cast<Bytef*>(asset.gzip);
+  z.avail_in = static_cast<uInt>(asset.gzip_size);
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int r = inflate(&z, Z_FINISH);
+  const std::size_t n = out.size() - z.avail_out;
+  const bool whole = r == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  if (!whole || n != asset.raw_size) {
     return std::nullopt;
   }
   out.resize(n);

@@ -1,0 +1,110 @@
+// The desktop on Linux: GTK 3 + WebKitGTK, the single instance on an abstract socket.
+#include <chrono>
+#include <cstdlib>
+
+#include "main/entry/desktop.hpp"
+#include "main/process_console.hpp"
+#include "shell/asset_table.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/single_instance.hpp"
+
+#ifdef TOLLAMO_TEST_HOOKS
+#include <fstream>
+#include <sstream>
+#endif
+
+namespace tollamo::app {
+
+namespace {
+
+class GtkDesktop final : public Desktop {
+ public:
+  explicit GtkDesktop(std::unique_ptr<shell::GtkShell> shell) : shell_(std::move(shell)) {}
+
+  shell::Shell& shell() override { return *shell_; }
+  shell::GtkShell& gtk() { return *shell_; }
+
+  void set_command_handler(shell::CommandHandler handler) override {
+    shell_->set_command_handler(std::move(handler));
+  }
+
+  config::Result<void> create_tray(std::span<const std::uint8_t> png, const std::string& title,
+                                   std::vector<shell::MenuEntry> entries,
+                                   std::function<void(const std::string&)> on_click) override {
+    std::string why;
+    if (!shell_->create_tray(png, title, std::move(entries), std::move(on_click), &why)) {
+      return config::Error{why};
+    }
+    return {};
+  }
+
+  int run(std::function<void()> on_started) override { return shell_->run(std::move(on_started)); }
+
+ private:
+  std::unique_ptr<shell::GtkShell> shell_;
+};
+
+shell::GtkShellConfig window_config(const WindowSettings& s) {
+  shell::GtkShellConfig c;
+  c.program_name = s.program_name;
+  c.title = s.title;
+  c.width = s.width;
+  c.height = s.height;
+  c.min_width = s.min_width;
+  c.min_height = s.min_height;
+  c.start_path = s.start_path;
+  c.assets = shell::embedded_assets();
+#ifdef TOLLAMO_TEST_HOOKS
+  // Test variant only: TOLLAMO_TEST_SCRIPT names a script file run in the page after each
+  // load, and the page's console goes to standard output for the test to read.
+  if (const char* path = std::getenv("TOLLAMO_TEST_SCRIPT")) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    c.test_script = text.str();
+  }
+  c.console_to_stdout = true;
+#endif
+  return c;
+}
+
+}  // namespace
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+DesktopStart start_desktop(const WindowSettings& settings, const LaunchOptions& options,
+                           const std::vector<std::string>& args) {
+  DesktopStart start;
+  // Window mode only, and before any window work: a second launch hands over and leaves at
+  // once. Diagnostic runs neither check nor hold the guard.
+  shell::InstanceClaim claim;
+  if (!options.diagnostic()) {
+    claim = shell::claim_single_instance(shell::instance_name(settings.app_id), args,
+                                         current_directory(), std::chrono::seconds(2));
+    if (claim.kind == shell::InstanceClaim::Kind::handed_over) {
+      start.kind = DesktopStart::Kind::handed_over;
+      return start;
+    }
+  }
+  std::unique_ptr<shell::GtkShell> gtk = shell::GtkShell::create(window_config(settings),
+                                                                 &start.error);
+  if (!gtk) {
+    return start;
+  }
+  auto desktop = std::make_unique<GtkDesktop>(std::move(gtk));
+  if (claim.kind == shell::InstanceClaim::Kind::primary) {
+    shell::GtkShell& ui = desktop->gtk();
+    ui.watch_second_launch(claim.listen_fd, [&ui](std::vector<std::string>, std::string) {
+      if (ui.has_main_window()) {
+        ui.present_main_window();
+      }
+    });
+  }
+  start.kind = DesktopStart::Kind::ready;
+  start.desktop = std::move(desktop);
+  return start;
+}
+
+}  // namespace tollamo::app

@@ -1,0 +1,115 @@
+// The desktop on Windows: the Win32 shell with the page in a browser app window, the single
+// instance through a named mutex of the user's session.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <chrono>
+
+#include "main/entry/desktop.hpp"
+#include "main/process_console.hpp"
+#include "shell/asset_table.hpp"
+#include "shell/win_shell.hpp"
+#include "shell/win_single_instance.hpp"
+#include "shell/win_text.hpp"
+
+namespace tollamo::app {
+
+namespace {
+
+// Names the command that opens the page instead of the browser found on the machine (tests
+// open it in a browser of their own). An environment variable reaches only the processes the
+// user starts, so nothing outside the user's account can redirect the window or see its
+// address through it.
+constexpr const wchar_t* kWindowCommandVariable = L"TOLLAMO_WINDOW_COMMAND";
+
+std::string environment_text(const wchar_t* name) {
+  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) {
+    return {};
+  }
+  std::wstring value(n, L'\0');
+  const DWORD written = GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(written < n ? written : 0);
+  return shell::to_utf8(value);
+}
+
+class WinDesktop final : public Desktop {
+ public:
+  explicit WinDesktop(std::unique_ptr<shell::WinShell> shell) : shell_(std::move(shell)) {}
+
+  shell::Shell& shell() override { return *shell_; }
+  shell::WinShell& win() { return *shell_; }
+
+  void set_command_handler(shell::CommandHandler handler) override {
+    shell_->set_command_handler(std::move(handler));
+  }
+
+  config::Result<void> create_tray(std::span<const std::uint8_t> png, const std::string& title,
+                                   std::vector<shell::MenuEntry> entries,
+                                   std::function<void(const std::string&)> on_click) override {
+    std::string why;
+    if (!shell_->create_tray(png, title, std::move(entries), std::move(on_click), &why)) {
+      return config::Error{why};
+    }
+    return {};
+  }
+
+  int run(std::function<void()> on_started) override { return shell_->run(std::move(on_started)); }
+
+ private:
+  std::unique_ptr<shell::WinShell> shell_;
+};
+
+}  // namespace
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  // The C runtime's argv is in the ANSI code page; the wide command line holds every name.
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) {
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    args.push_back(shell::to_utf8(wide[i]));
+  }
+  LocalFree(wide);
+  return args;
+}
+
+DesktopStart start_desktop(const WindowSettings& settings, const LaunchOptions& options,
+                           const std::vector<std::string>& args) {
+  DesktopStart start;
+  shell::WinInstanceClaim claim;
+  if (!options.diagnostic()) {
+    claim = shell::claim_instance(settings.app_id, {args, current_directory()},
+                                  std::chrono::seconds(2));
+    if (claim.kind == shell::WinInstanceClaim::Kind::handed_over) {
+      start.kind = DesktopStart::Kind::handed_over;
+      return start;
+    }
+  }
+  shell::WinShellConfig c;
+  c.app_id = settings.app_id;
+  c.title = settings.title;
+  c.width = settings.width;
+  c.height = settings.height;
+  c.start_path = settings.start_path;
+  c.assets = shell::embedded_assets();
+  c.window_command = environment_text(kWindowCommandVariable);
+  std::unique_ptr<shell::WinShell> win = shell::WinShell::create(std::move(c), &start.error);
+  if (!win) {
+    return start;
+  }
+  auto desktop = std::make_unique<WinDesktop>(std::move(win));
+  if (claim.kind == shell::WinInstanceClaim::Kind::primary) {
+    shell::WinShell& ui = desktop->win();
+    ui.watch_second_launch([&ui](shell::LaunchHandOver) { ui.present_main_window(); });
+  }
+  start.kind = DesktopStart::Kind::ready;
+  start.desktop = std::move(desktop);
+  return start;
+}
+
+}  // namespace tollamo::app

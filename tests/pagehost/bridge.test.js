@@ -1,0 +1,188 @@
+// The real page, served by the page host, in headless Chromium: the bridge's calls, rejections,
+// events, dialogs, reloads and a second window; then attacks from curl and from a page that one
+// of the program's own servers serves on another loopback port. The fixture program
+// (TOLLAMO_PAGEHOST_FIXTURE) runs the program's command table in a scratch HOME.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn, execFileSync } = require('node:child_process');
+const readline = require('node:readline');
+const { launch, TEST_TIMEOUT } = require('../ui/helpers.js');
+
+const WAIT_MS = 10000;
+const FIXTURE = process.env.TOLLAMO_PAGEHOST_FIXTURE;
+
+// The fixture program and the lines it prints, with a bounded wait for a line.
+function startFixture(home) {
+  const child = spawn(FIXTURE, [], {
+    env: { ...process.env, HOME: home },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = [];
+  const waiters = [];
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    lines.push(line);
+    for (const w of [...waiters]) w();
+  });
+  const waitFor = (pred, what) => new Promise((resolve, reject) => {
+    const check = () => {
+      const found = lines.find(pred);
+      if (found === undefined) return false;
+      waiters.splice(waiters.indexOf(check), 1);
+      clearTimeout(timer);
+      resolve(found);
+      return true;
+    };
+    const timer = setTimeout(() => {
+      waiters.splice(waiters.indexOf(check), 1);
+      reject(new Error('fixture never printed ' + what + '; it printed: ' + JSON.stringify(lines)));
+    }, WAIT_MS);
+    waiters.push(check);
+    check();
+  });
+  const stop = () => new Promise((resolve) => {
+    child.on('exit', resolve);
+    child.stdin.end();
+  });
+  return { lines, waitFor, stop };
+}
+
+function curl(args) {
+  // -s: quiet; -o /dev/null -w: only the status; --max-time bounds the wait.
+  return execFileSync('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '--max-time', '10', ...args], {
+    encoding: 'utf8',
+  });
+}
+
+test('the page host serves the real page and carries its bridge', { timeout: TEST_TIMEOUT }, async () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tollamo-pagehost-'));
+  const site = path.join(home, '站点');
+  fs.mkdirSync(site);
+  fs.copyFileSync(path.join(__dirname, 'fixtures', 'attack.html'), path.join(site, 'attack.html'));
+  const fixture = startFixture(home);
+  const browser = await launch();
+  try {
+    const url = (await fixture.waitFor((l) => l.startsWith('url '), 'its address')).slice(4);
+    const { origin, hash } = new URL(url);
+    const port = new URL(url).port;
+    assert.match(hash, /^#token=[0-9a-f]{32}$/);
+    const calls = () => fixture.lines.filter((l) => l.startsWith('call '));
+    const presence = () => fixture.lines.filter((l) => l.startsWith('presence '));
+
+    const context = await browser.newContext({ viewport: { width: 1024, height: 640 } });
+    context.setDefaultTimeout(WAIT_MS);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    await page.goto(url);
+    // The bridge is there when the page's script runs, the page lists the servers through it,
+    // and the token has left the address.
+    await page.waitForFunction(() => typeof hasBridge !== 'undefined' && hasBridge === true);
+    await fixture.waitFor((l) => l === 'call list_servers', 'the page listing the servers');
+    assert.strictEqual(await page.evaluate(() => location.href), origin + '/index.html');
+    await fixture.waitFor((l) => l === 'presence true', 'presence');
+
+    // A command round trip and the events of a server start, through the bridge the page uses.
+    const cfg = {
+      id: 'own', name: '自己的站点', root_dir: site, port: 0, index_file: '',
+      auto_start: false, lan_access: false, spa_fallback: false, created_at: '2024-01-01T00:00:00Z',
+    };
+    const seen = await page.evaluate(async (cfg) => {
+      const events = [];
+      await window.__TOLLAMO__.event.listen('status-changed', (e) => events.push(e.payload.status));
+      const added = await window.__TOLLAMO__.core.invoke('add_server', { cfg });
+      const listed = await window.__TOLLAMO__.core.invoke('list_servers');
+      await window.__TOLLAMO__.core.invoke('start_server', { id: cfg.id });
+      const until = Date.now() + 10000;
+      while (!events.includes('running') && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+      return { added, names: listed.map((s) => s.name), events };
+    }, cfg);
+    assert.deepStrictEqual(seen, { added: null, names: ['自己的站点'], events: ['starting', 'running'] });
+    // The page's own listener got the same events: its row shows the server running.
+    await page.waitForFunction(() => statuses.own && statuses.own.status === 'running');
+    const serverPort = await page.evaluate(() => statuses.own.port);
+    // A command's failure rejects with its text.
+    const rejection = await page.evaluate(() => window.__TOLLAMO__.core.invoke('remove_server', {}).then(() => 'resolved', (e) => e));
+    assert.match(rejection, /内部错误：缺少 server ID/);
+    // alert and confirm go to the program's message boxes.
+    await page.evaluate(() => alert('测试提示'));
+    await fixture.waitFor((l) => l === 'dialog alert 测试提示', 'the alert');
+    assert.strictEqual(await page.evaluate(() => confirm('确定删除吗？')), true);
+    await fixture.waitFor((l) => l === 'dialog confirm 确定删除吗？', 'the confirmation');
+
+    // A reload keeps the bridge (the token is held by the tab) and the window present.
+    const before = calls().length;
+    await page.reload();
+    await page.waitForFunction(() => typeof hasBridge !== 'undefined' && hasBridge === true && servers.length === 1);
+    assert.ok(calls().length > before);
+    assert.deepStrictEqual(presence(), ['presence true']);
+
+    // Attacks. The state they must not change: the config file and the commands run.
+    const configFile = path.join(home, '.httpserver-manager', 'config.json');
+    const savedBefore = fs.readFileSync(configFile, 'utf8');
+    const callsBefore = calls().length;
+
+    const h = '127.0.0.1:' + port;
+    const upgrade = ['-H', 'Connection: Upgrade', '-H', 'Upgrade: websocket', '-H', 'Sec-WebSocket-Version: 13',
+      '-H', 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=='];
+    const curlCases = [
+      ['the socket with no origin', [...upgrade, `http://${h}/.tollamo/bridge`], '403'],
+      ['the socket from a page on the server', [...upgrade, '-H', `Origin: http://127.0.0.1:${serverPort}`, `http://${h}/.tollamo/bridge`], '403'],
+      ['the socket by a rebound name', [...upgrade, '-H', 'Host: attacker.example', '-H', 'Origin: http://attacker.example', `http://${h}/.tollamo/bridge`], '403'],
+      ['a rebound name', ['-H', `Host: attacker.example:${port}`, `http://${h}/index.html`], '403'],
+      ['a post from a page on the server', ['-X', 'POST', '-H', `Origin: http://127.0.0.1:${serverPort}`, '--data', '{}', `http://${h}/.tollamo/bridge`], '403'],
+      ['a post with no origin', ['-X', 'POST', '--data', '{}', `http://${h}/.tollamo/bridge`], '405'],
+      ['the page itself', [`http://${h}/index.html`], '200'],
+    ];
+    for (const [what, args, status] of curlCases) {
+      assert.strictEqual(curl(args), status, what);
+    }
+
+    // A page of the user's own server, in the same browser, next to the control page.
+    const attacker = await context.newPage();
+    await attacker.goto(`http://127.0.0.1:${serverPort}/attack.html?port=${port}`);
+    await attacker.waitForFunction(() => window.attackResults !== undefined, null, { timeout: 60000 });
+    const results = await attacker.evaluate(() => window.attackResults);
+    assert.match(results.socket, /^refused /, 'socket');
+    assert.match(results.socketByName, /^refused /, 'socket by name');
+    assert.strictEqual(results.read, 'failed', 'reading the page');
+    assert.strictEqual(results.storage, 'null', 'the token in storage');
+    assert.notStrictEqual(results.frame.slice(0, 8), 'readable', 'framing the page');
+    await attacker.close();
+
+    // A tab opened on the address without the token: no bridge, the page's preview.
+    const stranger = await context.newPage();
+    await stranger.goto(origin + '/index.html');
+    await stranger.waitForFunction(() => typeof hasBridge !== 'undefined');
+    assert.strictEqual(await stranger.evaluate(() => hasBridge || window.__TOLLAMO__ !== undefined), false);
+    await stranger.close();
+
+    assert.strictEqual(fs.readFileSync(configFile, 'utf8'), savedBefore);
+    assert.deepStrictEqual(calls().slice(callsBefore), []);
+    assert.strictEqual(await page.evaluate(() => window.__TOLLAMO__.core.invoke('list_servers').then((l) => l.length)), 1);
+
+    // A second window with the token replaces the first; the first is told and does not return.
+    const second = await context.newPage();
+    await second.goto(url);
+    await second.waitForFunction(() => typeof hasBridge !== 'undefined' && hasBridge === true && servers.length === 1);
+    const firstAfter = await page.evaluate(() => window.__TOLLAMO__.core.invoke('list_servers').then(() => 'answered', (e) => e));
+    assert.strictEqual(firstAfter, '此页面已被新打开的窗口取代');
+    assert.deepStrictEqual(presence(), ['presence true']);
+
+    // Closing the window: after the grace period the program counts it as gone.
+    await second.close();
+    await page.close();
+    await fixture.waitFor((l) => l === 'presence false', 'the window gone');
+    assert.deepStrictEqual(presence(), ['presence true', 'presence false']);
+    assert.deepStrictEqual(errors, []);
+    await context.close();
+  } finally {
+    await browser.close();
+    await fixture.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
