@@ -33,52 +33,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # --- the QR encoder's source ------------------------------------------------------------------
-# Debian has no Windows build of the QR encoder library; its source package's upstream tarball
-# is compiled with the cross compiler instead. Fetched once per build tree, checked against the
-# checksum in the package's signed description.
-qr_version=4.1.1
-qr_dir=$build/deps/qrencode-$qr_version
-if [ ! -f "$qr_dir/qrencode.h" ]; then
-  echo "-- fetching the QR encoder source (qrencode $qr_version)"
-  deps=$build/deps
-  mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache/archives/partial"
-  # Source entries for the archives this machine already installs from, in a private apt state.
-  mkdir -p "$deps/apt/sources.list.d"
-  : >"$deps/apt/sources.list"
-  if [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list >"$deps/apt/sources.list"
-  fi
-  for f in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    case $f in
-      *.sources) sed 's/^Types:.*/Types: deb-src/' "$f" >"$deps/apt/sources.list.d/${f##*/}" ;;
-      *.list) sed -n 's/^deb \(.*\)/deb-src \1/p' "$f" >"$deps/apt/sources.list.d/${f##*/}" ;;
-    esac
-  done
-  apt_opts=(-o "Dir::Etc::SourceList=$deps/apt/sources.list"
-            -o "Dir::Etc::SourceParts=$deps/apt/sources.list.d"
-            -o "Dir::State::Lists=$deps/apt/lists" -o "Dir::Cache=$deps/apt/cache"
-            -o "APT::Sandbox::User=root")
-  apt-get "${apt_opts[@]}" update -qq
-  # Only the upstream tarball is used; a failure to fetch the packaging part is not fatal.
-  (cd "$deps" && apt-get "${apt_opts[@]}" source --download-only --tar-only \
-     "qrencode=$qr_version-1" >/dev/null 2>&1 || true)
-  (cd "$deps" && apt-get "${apt_opts[@]}" source --download-only --dsc-only \
-     "qrencode=$qr_version-1" >/dev/null 2>&1 || true)
-  tarball=$deps/qrencode_$qr_version.orig.tar.bz2
-  dsc=$deps/qrencode_$qr_version-1.dsc
-  if [ ! -f "$tarball" ] || [ ! -f "$dsc" ]; then
-    echo "!! could not fetch the QR encoder source" >&2
-    exit 1
-  fi
-  want=$(awk '/^Checksums-Sha256:/{s=1;next} /^[^ ]/{s=0} s && $3 == "qrencode_'"$qr_version"'.orig.tar.bz2" {print $1}' "$dsc")
-  got=$(sha256sum "$tarball" | cut -d' ' -f1)
-  if [ -z "$want" ] || [ "$want" != "$got" ]; then
-    echo "!! QR encoder source checksum mismatch ($got, expected $want)" >&2
-    exit 1
-  fi
-  tar -xjf "$tarball" -C "$deps"
-fi
+qr_dir=$(bash scripts/fetch-qrencode-source.sh "$build")
 
 # --- the wine session --------------------------------------------------------------------------
 # Started here, with standard streams detached: a wine server started by the first test would
@@ -136,3 +91,77 @@ if [ "$status" -ne 0 ]; then
 fi
 echo "-- tests ran in $((SECONDS - t)) s"
 echo "== Windows build under wine done in $((SECONDS - started)) s"
+
+# --- the program as users get it, under wine -------------------------------------------------
+# The installer and the portable zip are built, and tests/windows drives the Windows program
+# from Linux: serve mode, the self-test with the page in headless Chromium, the tray, the
+# single-instance hand-over, the bridge's defences and the installer. The tray needs an X
+# display, so the session of the unit tests is ended and a new one is started on a private
+# Xvfb display, warmed up the same way.
+echo "== the Windows program under wine"
+stage_started=$SECONDS
+missing=()
+command -v makensis >/dev/null || missing+=(nsis)
+command -v zip >/dev/null || missing+=(zip)
+command -v Xvfb >/dev/null || missing+=(xvfb)
+command -v xdotool >/dev/null || missing+=(xdotool)
+[ -x /usr/bin/chromium ] || missing+=(chromium)
+# Without it wine draws no glyphs in title bars and menus.
+dpkg-query -W -f='${Status}' fonts-wine 2>/dev/null | grep -q 'install ok installed' \
+  || missing+=(fonts-wine)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "-- installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+t=$SECONDS
+TOLLAMO_WIN_BUILD=$build bash scripts/build-windows-installer.sh
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+echo "-- installer and zip built in $((SECONDS - t)) s"
+
+stop_wine
+timeout 60 "$wineserver" -w || true
+xvfb_pid=
+stop_display() { [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; }
+trap 'stop_wine; stop_display' EXIT
+# Xvfb picks a free display itself and writes its number to the descriptor it is given.
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+exec {display_fd}<>"$fifo"
+rm -f "$fifo"
+Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp \
+  </dev/null >/dev/null 2>"$build/xvfb.log" &
+xvfb_pid=$!
+if ! read -r -t 60 -u "$display_fd" display_number; then
+  echo "!! Xvfb gave no display within 60 s" >&2
+  cat "$build/xvfb.log" >&2
+  exit 1
+fi
+exec {display_fd}<&-
+export DISPLAY=:$display_number
+t=$SECONDS
+"$wineserver" -p </dev/null >/dev/null 2>&1
+wine wineboot -i </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1
+echo "-- wine session on display $DISPLAY ready in $((SECONDS - t)) s"
+
+exe=$build/src/main/tollamo.exe
+failed=()
+run_wine_test() {  # SCRIPT ARGUMENT
+  local t=$SECONDS
+  echo "-- $1"
+  # Bounded as a whole; each wait inside is bounded too.
+  PYTHONDONTWRITEBYTECODE=1 timeout 900 python3 "tests/windows/$1" "$2" || failed+=("$1")
+  echo "-- $1 ran in $((SECONDS - t)) s"
+}
+run_wine_test wine_serve.py "$exe"
+run_wine_test wine_window.py "$exe"
+run_wine_test wine_bridge.py "$exe"
+run_wine_test wine_installer.py "$build/Tollamo-Setup-$version.exe"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "!! failed under wine: ${failed[*]}" >&2
+  exit 1
+fi
+echo "== the Windows program under wine done in $((SECONDS - stage_started)) s"

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds the Windows program and packs it: build-win/Tollamo-Setup-VERSION.exe (a per-user
+# installer made with NSIS) and build-win/Tollamo-VERSION-portable.zip. VERSION is the project's
+# version from CMakeLists.txt. Installs the cross compiler, NSIS and the other build inputs when
+# missing. The build tree is build-win (TOLLAMO_WIN_BUILD overrides), shared with
+# scripts/test-windows.sh; nothing here needs wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${TOLLAMO_WIN_BUILD:-$root/build-win}
+jobs=${TOLLAMO_JOBS:-$(nproc)}
+
+missing=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
+[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
+[ -f /usr/x86_64-w64-mingw32/include/zlib.h ] || missing+=(libz-mingw-w64-dev)
+[ -f /usr/include/boost/version.hpp ] || missing+=(libboost1.81-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
+command -v dpkg-source >/dev/null || missing+=(dpkg-dev)
+command -v cmake >/dev/null || missing+=(cmake)
+command -v makensis >/dev/null || missing+=(nsis)
+command -v zip >/dev/null || missing+=(zip)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "-- installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # Not the meta package g++-mingw-w64-x86-64: it adds the win32 thread flavour, which has
+  # no std::thread and takes over the unsuffixed compiler name.
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+qr_dir=$(bash scripts/fetch-qrencode-source.sh "$build")
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DTOLLAMO_QRENCODE_SOURCE_DIR="$qr_dir" "${launcher[@]}" >/dev/null
+if ! cmake --build "$build" --target help | grep -qx '\.\.\. tollamo'; then
+  echo "!! the Windows build in $build has no tollamo executable to pack" >&2
+  exit 1
+fi
+cmake --build "$build" --target tollamo -j"$jobs"
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+if ! [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
+  echo "!! no x.y.z project version in $build/CMakeCache.txt (got '$version')" >&2
+  exit 1
+fi
+exe=$build/src/main/tollamo.exe
+[ -f "$exe" ] || { echo "!! $exe was not built" >&2; exit 1; }
+
+# What is shipped: the executable without its symbol table.
+stage=$build/package
+rm -rf "$stage"
+mkdir -p "$stage/Tollamo"
+x86_64-w64-mingw32-strip -o "$stage/Tollamo/tollamo.exe" "$exe"
+
+icon_args=()
+[ -f "$root/resources/tollamo.ico" ] && icon_args=(-DICON="$root/resources/tollamo.ico")
+setup=$build/Tollamo-Setup-$version.exe
+makensis -WX -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DEXE="$stage/Tollamo/tollamo.exe" \
+  -DOUTFILE="$setup" "${icon_args[@]}" packaging/windows/tollamo.nsi
+
+zipfile=$build/Tollamo-$version-portable.zip
+rm -f "$zipfile"
+(cd "$stage" && zip -q -X -r "$zipfile" Tollamo)
+
+echo "-- $setup"
+echo "-- $zipfile"
