@@ -276,9 +276,9 @@ TEST_F(HttpLimitsTest, MakesRoomByClosingRequestsThatTrickleInTooLong) {
 
 TEST_F(HttpLimitsTest, ServersShareOneDescriptorBudget) {
   big_file("big.bin", 64 * 1024 * 1024);
-  // Two downloads, whichever servers they reach: each holds its socket, the file it sends and
-  // the file its server keeps.
-  DescriptorBudget budget(2 * 3);
+  // Two downloads, whichever servers they reach: each holds its socket, the file it sends and,
+  // where servers keep files, the file its server keeps.
+  DescriptorBudget budget(2 * (KeptFiles::kDefaultCapacity > 0 ? 3 : 2));
   HttpLimits limits;
   limits.budget = &budget;
   auto first = serve(false, limits);
