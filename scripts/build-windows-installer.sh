@@ -36,7 +36,7 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DTOLLAMO_QRENCODE_SOURCE_DIR="$qr_dir" "${launcher[@]}" >/dev/null
-if ! cmake --build "$build" --target help | grep -qx '\.\.\. tollamo'; then
+if ! cmake --build "$build" --target help | grep -x '\.\.\. tollamo' >/dev/null; then
   echo "!! the Windows build in $build has no tollamo executable to pack" >&2
   exit 1
 fi

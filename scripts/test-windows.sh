@@ -40,7 +40,7 @@ qr_dir=$(bash scripts/fetch-qrencode-source.sh "$build")
 # inherit CTest's output pipes and keep each test open until it exits.
 export WINEPREFIX=$build/wineprefix
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winebrowser.exe=d"
 mkdir -p "$WINEPREFIX"
 wineserver=/usr/lib/wine/wineserver
 stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; }

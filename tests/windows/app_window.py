@@ -18,7 +18,10 @@ settings = json.loads(here.with_name(here.stem + ".json").read_text())
 args = sys.argv[1:]
 apps = [a[len("--app="):] for a in args if a.startswith("--app=")]
 opens = settings["open_page"] and len(apps) == 1
-os.setsid()
+# A process group of its own, which the test ends by this process's id. wine may have made it a
+# group leader already, and then setsid() is refused.
+if os.getpgid(0) != os.getpid():
+    os.setsid()
 with open(settings["record"], "a") as f:
     f.write(json.dumps({"args": args, "pid": os.getpid() if opens else None}) + "\n")
 if not opens:

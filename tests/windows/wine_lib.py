@@ -39,7 +39,7 @@ def wine_env(debug="-all"):
         if not env.get(var):
             raise SystemExit(f"{var} is not set: run these tests from scripts/test-windows.sh")
     env.update(WINEDEBUG=debug, LANG="C.UTF-8", LC_ALL="C.UTF-8",
-               WINEDLLOVERRIDES=env.get("WINEDLLOVERRIDES", "mscoree,mshtml=;winedbg.exe=d"))
+               WINEDLLOVERRIDES=env.get("WINEDLLOVERRIDES", "mscoree,mshtml=;winedbg.exe=d;winebrowser.exe=d"))
     return env
 
 

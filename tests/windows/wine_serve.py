@@ -33,7 +33,7 @@ def big_file():
 
 def serve_by_name(exe, home):
     """A name substring picks the entry; its lines are exact; its folder is served: a file
-    with no-store, a folder's listing, byte ranges of a small and a large file, and a 404."""
+    with no-store, a folder's listing (without cache-control), byte ranges of a small and a large file, and a 404."""
     port = free_port()
     other = home.folder("docs", {"index.html": "other"})
     large = big_file()
@@ -66,11 +66,13 @@ def serve_by_name(exe, home):
         assert (status, body, headers.get("cache-control")) == (200, b"body{}", "no-store")
 
         status, headers, body = http(base + "/%E8%B5%84%E6%96%99/")
-        assert status == 200 and headers.get("cache-control") == "no-store", (status, headers)
+        # The listing is the one generated page, and it carries no cache-control (as on Linux).
+        assert status == 200 and "cache-control" not in headers, (status, headers)
+        assert headers.get("content-type") == "text/html; charset=utf-8", headers
         page = body.decode()
         assert "<title>目录列表 /资料/</title>" in page, page
         assert ('<li><a href="/%E8%B5%84%E6%96%99/b.txt">b.txt</a></li>'
-                '<li><a href="/%E8%B5%84%E6%96%99/说明.txt">说明.txt</a></li>') in page, page
+                '<li><a href="/%E8%B5%84%E6%96%99/%E8%AF%B4%E6%98%8E.txt">说明.txt</a></li>') in page, page
 
         home_page = "<h1>首页</h1>".encode()
         ranges = [
