@@ -66,6 +66,9 @@ t=$SECONDS
 # docs/windows.md describes; any other failure fails the stage at once. Entries are CTest names
 # (GoogleTest Suite.Test), one a line, with the quirk beside them.
 retry_allowed=(
+  # Wine does not always complete an accept cancelled on a listener that is being stopped
+  # (docs/windows.md, "Open"); seen once in 56 rounds of this test, which restarts a server.
+  RegistryCommandsTest.UpdateOfARunningServerRestartsItOnTheNewPort
 )
 failed_log=$build/Testing/Temporary/LastTestsFailed.log
 rm -f "$failed_log"
