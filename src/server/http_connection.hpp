@@ -30,12 +30,15 @@ namespace tollamo::server {
 // What the connections of one server share, on the server's loop.
 struct ServiceShared {
   ServiceShared(std::shared_ptr<const ServeState> s, const HttpLimits& l, DescriptorBudget& b,
-                boost::asio::any_io_executor loop)
-      : state(std::move(s)),
+                boost::asio::any_io_executor loop, std::shared_ptr<void> keep_contexts)
+      : contexts(std::move(keep_contexts)),
+        state(std::move(s)),
         limits(l),
         budget(DescriptorBudget::ShareOf{b}),
         kept_files(std::move(loop), budget) {}
 
+  // First, so it goes last: the loops' contexts outlive the timers below.
+  std::shared_ptr<void> contexts;
   std::shared_ptr<const ServeState> state;
   HttpLimits limits;
   DescriptorBudget budget;  // this server's share of the process's descriptors

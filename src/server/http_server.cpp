@@ -42,7 +42,8 @@ class Service : public std::enable_shared_from_this<Service> {
  public:
   Service(tcp::acceptor acceptor, asio::io_context& connections,
           std::shared_ptr<ServiceShared> shared)
-      : acceptor_(std::move(acceptor)),
+      : contexts_(shared->contexts),
+        acceptor_(std::move(acceptor)),
         connections_context_(connections),
         retry_timer_(acceptor_.get_executor()),
         closed_signal_(acceptor_.get_executor(), asio::steady_timer::time_point::max()),
@@ -325,6 +326,9 @@ class Service : public std::enable_shared_from_this<Service> {
   }
 
   // The listener's loop:
+  // First, so it goes last: the last holder of a service may drop it on any thread after the
+  // reaper has joined the loops, and its sockets and timers need their contexts then.
+  std::shared_ptr<void> contexts_;
   tcp::acceptor acceptor_;
   asio::io_context& connections_context_;  // (any thread)
   asio::steady_timer retry_timer_;
@@ -397,7 +401,8 @@ std::shared_ptr<HttpServer> HttpServer::start(std::unique_ptr<ServiceLoop> loop,
   ignore_broken_pipe_signal();
   DescriptorBudget& budget = limits.budget ? *limits.budget : DescriptorBudget::process();
   auto shared = std::make_shared<ServiceShared>(std::move(state), limits, budget,
-                                                loop->connections_executor());
+                                                loop->connections_executor(),
+                                                loop->keep_contexts());
   auto service =
       std::make_shared<Service>(std::move(acceptor), loop->connections_context(), std::move(shared));
   asio::post(loop->connections_executor(), [service] { service->begin(); });

@@ -24,6 +24,14 @@ namespace {
 
 std::atomic<std::size_t> not_joined{0};
 
+// A loop's context whose pending handlers can be destroyed once its thread has been joined, while
+// the sockets and timers of its server may still be alive (the server keeps the context).
+class LoopContext final : public boost::asio::io_context {
+ public:
+  using boost::asio::io_context::io_context;
+  void destroy_pending_handlers() { shutdown(); }
+};
+
 void report(const char* what) {
   std::fprintf(stderr, "%s%s\n", texts::kLoopFailure.data(), what);
   std::fflush(stderr);
@@ -69,6 +77,10 @@ class Reaper {
       lock.unlock();
       done->listener_thread.join();  // each has returned from its loop, or is returning
       done->connections_thread.join();
+      // Handlers left in the queues (a coroutine that waited for nothing more, a capture of the
+      // server) go now, with both contexts still alive for whatever they release.
+      static_cast<LoopContext&>(*done->listener).destroy_pending_handlers();
+      static_cast<LoopContext&>(*done->connections).destroy_pending_handlers();
       not_joined.fetch_sub(2);
       std::promise<void> joined = std::move(done->joined);
       done.reset();  // the contexts go here unless their ServiceLoop still holds them
@@ -109,8 +121,8 @@ void run_loop(boost::asio::io_context& context) {
 
 ServiceLoop::ServiceLoop()
     // One thread each: the scheduler skips the work of waking other threads.
-    : listener_(std::make_shared<boost::asio::io_context>(1)),
-      connections_(std::make_shared<boost::asio::io_context>(1)),
+    : listener_(std::make_shared<LoopContext>(1)),
+      connections_(std::make_shared<LoopContext>(1)),
       listener_work_(boost::asio::make_work_guard(*listener_)),
       connections_work_(boost::asio::make_work_guard(*connections_)),
       threads_(std::make_shared<Threads>()) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <future>
 #include <memory>
+#include <utility>
 #include <thread>
 
 namespace tollamo::server {
@@ -33,6 +34,14 @@ class ServiceLoop {
   boost::asio::io_context& connections_context() { return *connections_; }
   boost::asio::io_context::executor_type connections_executor() {
     return connections_->get_executor();
+  }
+
+  // Keeps both contexts alive while held: for sockets and timers of a server that may be
+  // destroyed on another thread after its loop was released and reaped.
+  std::shared_ptr<void> keep_contexts() const {
+    return std::make_shared<std::pair<std::shared_ptr<boost::asio::io_context>,
+                                      std::shared_ptr<boost::asio::io_context>>>(listener_,
+                                                                                 connections_);
   }
 
   // Loop threads of this process started and not joined yet. Any thread.
