@@ -38,8 +38,11 @@ void DescriptorBudget::on_wake(std::function<void(bool give_up)> wake) {
 }
 
 DescriptorBudget& DescriptorBudget::process() {
-  static DescriptorBudget budget(capacity_for_limit(platform::descriptor_limit()));
-  return budget;
+  // Never destroyed: servers still ending on their loops at exit leave their shares after the
+  // statics are gone.
+  static DescriptorBudget* const budget =
+      new DescriptorBudget(capacity_for_limit(platform::descriptor_limit()));
+  return *budget;
 }
 
 std::uint64_t DescriptorBudget::capacity_for_limit(std::uint64_t limit) {
