@@ -28,6 +28,11 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${tolla
 # Windows 10 API level; lean windows.h (Asio refuses a windows.h that pulled in winsock 1);
 # no min/max macros; wide-character Win32 calls by default.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+# One choice of Asio's threads, mutexes and events for every file. The posix-threads flavour's
+# <thread> and <mutex> define _POSIX_THREADS, and Asio picks its POSIX or Win32 types from that,
+# so without this a file that includes them before Asio would build an io_context with another
+# layout than a file that does not (seen as timer threads joined twice and heap corruption).
+add_compile_definitions(BOOST_ASIO_HAS_PTHREADS=1)
 # Sockets, adapter enumeration, known folders.
 link_libraries(ws2_32 mswsock iphlpapi shell32 ole32 uuid)
 

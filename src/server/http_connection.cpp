@@ -27,6 +27,9 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // kYieldAfter.
 constexpr std::size_t kSendChunk = 1024 * 1024;
 constexpr std::uint64_t kYieldAfter = 4 * 1024 * 1024;
+// Where a file may not stay open (Windows), the last bytes of an answer up to this size go from
+// memory, so the file is closed before the client can have read the whole answer.
+constexpr std::uint64_t kLastPiece = 64 * 1024;
 // Bytes asked for per read. The input buffer holds at most the header limit plus one read, so
 // pipelined requests wait in the socket rather than in memory.
 constexpr std::size_t kReadSize = 4096;
@@ -396,10 +399,33 @@ Outgoing HttpConnection::prepare_file(const Answer& answer, HeadOptions options)
     out.file_offset = plan->body_offset + plan->with_head;
     out.file_end = plan->body_offset + plan->body_bytes;
   }
-  out.file = std::move(kept);
+  if (plan->more_follows()) {
+    out.file = std::move(kept);
+    out.file_lease = std::move(file_lease);
+  }
+  // Else all of it is in memory and the file goes now: a client that has the answer may replace
+  // the file at once, which Windows refuses while it is open.
   out.read = std::move(read);  // `first` points into these, which a move leaves in place
-  out.file_lease = std::move(file_lease);
   return out;
+}
+
+// Reads the rest of the file into memory and lets the file go. False when the file no longer
+// holds those bytes.
+bool HttpConnection::take_rest_into_memory(Outgoing& out) {
+  const auto count = static_cast<std::size_t>(out.file_end - out.file_offset);
+  std::vector<char> rest(count);
+  const std::optional<std::size_t> got = out.file.file->read_at(rest, out.file_offset);
+  if (!got || *got != count) {
+    return false;
+  }
+  out.read = std::move(rest);
+  out.head.clear();  // all sent by now
+  out.body = std::string_view(out.read.data(), count);
+  out.sent = 0;
+  out.file_offset = out.file_end;
+  out.file = {};
+  out.file_lease = {};
+  return true;
 }
 
 // Sends what the socket takes now: the head and the bytes in memory in one write, then the
@@ -424,6 +450,9 @@ HttpConnection::SendState HttpConnection::send_some(Outgoing& out) {
     if (out.since_yield >= kYieldAfter) {
       out.since_yield = 0;
       return SendState::yielding;
+    }
+    if (out.file_end - out.file_offset <= kLastPiece && !out.file.file->may_stay_open()) {
+      return take_rest_into_memory(out) ? send_some(out) : SendState::failed;
     }
     const auto count = static_cast<std::size_t>(
         std::min<std::uint64_t>(out.file_end - out.file_offset, kSendChunk));

@@ -100,6 +100,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   Outgoing prepare_answer(Answer& answer, bool keep_open, bool wanted_open);
   Outgoing prepare_file(const Answer& answer, HeadOptions options);
   SendState send_some(Outgoing& out);
+  bool take_rest_into_memory(Outgoing& out);
   boost::asio::awaitable<bool> send_rest(Outgoing& out, SendState state);
   boost::asio::awaitable<bool> send(Outgoing out);
   boost::asio::awaitable<bool> read_more();

@@ -151,32 +151,38 @@ TEST_F(HttpServerTest, FallbackServesTheRootHomePageButNeverForFolders) {
   EXPECT_NE(response->body.find("<a href=\"/sub/a.txt\">"), std::string::npos);
 }
 
-// Each answer shows the file as it is at that moment, even on one kept-alive connection.
+// Each answer shows the file as it is at that moment, even on one kept-alive connection; and a
+// client that has an answer may replace the file at once (Windows refuses that while the server
+// still has the file open). Small files go out from memory, larger ones partly from the file.
 TEST_F(HttpServerTest, SeesEveryChangeOfAFile) {
   auto service = serve();
   // Two connections take turns: the server keeps files open for all of its connections.
   Client first(service->port());
   Client second(service->port());
-  const auto file = dir_.write("site/changing.txt", "aaaa");
-  int turn = 0;
-  const auto fetch = [&] {
-    Client& client = ++turn % 2 ? first : second;
-    EXPECT_TRUE(client.send(get("/changing.txt")));
-    const std::optional<Response> response = client.read_response();
-    return response ? std::to_string(response->status) + " " + response->body : "none";
-  };
-  EXPECT_EQ(fetch(), "200 aaaa");
-  EXPECT_EQ(fetch(), "200 aaaa");
-  std::filesystem::resize_file(file, 0);  // rewritten in place, same size, same name
-  dir_.write("site/changing.txt", "bbbb");
-  EXPECT_EQ(fetch(), "200 bbbb");
-  dir_.write("site/replacement.txt", "cccc");
-  std::filesystem::rename(dir_.path() / "site/replacement.txt", file);
-  EXPECT_EQ(fetch(), "200 cccc");
-  dir_.write("site/changing.txt", "longer now");
-  EXPECT_EQ(fetch(), "200 longer now");
-  std::filesystem::remove(file);
-  EXPECT_EQ(fetch(), "404 ");
+  for (const std::size_t size : {std::size_t{4}, std::size_t{200 * 1024}}) {
+    SCOPED_TRACE(size);
+    const auto text = [size](char c) { return std::string(size, c); };
+    const auto file = dir_.write("site/changing.txt", text('a'));
+    int turn = 0;
+    const auto fetch = [&] {
+      Client& client = ++turn % 2 ? first : second;
+      EXPECT_TRUE(client.send(get("/changing.txt")));
+      const std::optional<Response> response = client.read_response();
+      return response ? std::to_string(response->status) + " " + response->body : "none";
+    };
+    EXPECT_EQ(fetch(), "200 " + text('a'));
+    EXPECT_EQ(fetch(), "200 " + text('a'));
+    std::filesystem::resize_file(file, 0);  // rewritten in place, same size, same name
+    dir_.write("site/changing.txt", text('b'));
+    EXPECT_EQ(fetch(), "200 " + text('b'));
+    dir_.write("site/replacement.txt", text('c'));
+    std::filesystem::rename(dir_.path() / "site/replacement.txt", file);
+    EXPECT_EQ(fetch(), "200 " + text('c'));
+    dir_.write("site/changing.txt", "longer now" + text('d'));
+    EXPECT_EQ(fetch(), "200 longer now" + text('d'));
+    std::filesystem::remove(file);
+    EXPECT_EQ(fetch(), "404 ");
+  }
 }
 
 TEST_F(HttpServerTest, Http10ClosesUnlessAskedToKeepAlive) {

@@ -9,6 +9,12 @@
 
 #include "server/texts.hpp"
 
+// Asio's threading types depend on include order with this toolchain unless the build fixes
+// them for every file (cmake/WindowsCross.cmake); this file includes Asio before anything else.
+#if defined(_WIN32) && !defined(BOOST_ASIO_HAS_PTHREADS)
+#error "the Windows build must define BOOST_ASIO_HAS_PTHREADS for every file"
+#endif
+
 namespace tollamo::server {
 
 struct ServiceLoop::Threads {
@@ -26,10 +32,26 @@ std::atomic<std::size_t> not_joined{0};
 
 // A loop's context whose pending handlers can be destroyed once its thread has been joined, while
 // the sockets and timers of its server may still be alive (the server keeps the context).
+// Its services are shut down exactly once: a second shutdown of a Windows completion port joins
+// its timer thread again, and with Asio's Win32 threads that closes the thread's event handle a
+// second time, by then often another loop's handle (whose timers then never fire).
 class LoopContext final : public boost::asio::io_context {
  public:
   using boost::asio::io_context::io_context;
-  void destroy_pending_handlers() { shutdown(); }
+  ~LoopContext() {
+    if (!shut_down_) {
+      shutdown();
+    }
+    destroy();  // leaves no service for the base destructor to shut down again
+  }
+  // The reaper's, once the loop's thread has been joined; the last holder destroys it later.
+  void destroy_pending_handlers() {
+    shutdown();
+    shut_down_ = true;
+  }
+
+ private:
+  bool shut_down_ = false;
 };
 
 void report(const char* what) {
