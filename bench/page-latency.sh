@@ -20,13 +20,13 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO=$(cd "$HERE/.." && pwd)
 
 if [[ -z ${DISPLAY:-} ]]; then
-  for tool in xvfb-run dbus-run-session; do
+  for tool in Xvfb dbus-run-session; do
     command -v "$tool" >/dev/null || { echo "page-latency.sh: no display and no $tool" >&2; exit 2; }
   done
   unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
   export GDK_BACKEND=x11 NO_AT_BRIDGE=1
-  exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" \
-    dbus-run-session -- "$0" "$@"
+  # Xvfb picks a free display number itself (-displayfd): no race with other displays.
+  exec python3 "$REPO/tests/xvfb_display.py" --dbus -- "$0" "$@"
 fi
 if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]]; then
   exec dbus-run-session -- "$0" "$@"

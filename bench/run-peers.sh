@@ -18,7 +18,7 @@
 #                      thread, not the program) and show it as the extra row "driver";
 #                      or TOLLAMO_DRIVER=PATH to take a built one
 #
-# Without a display it reruns itself under a virtual display (xvfb-run) with a
+# Without a display it reruns itself under a virtual display (Xvfb, through tests/xvfb_display.py) with a
 # private session bus (dbus-run-session), which thus stay outside the measured
 # process tree, as a user's desktop does. The program's own process is
 # reported apart from its page processes (peers.sh --own-comm tollamo).
@@ -30,13 +30,13 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO=$(cd "$HERE/.." && pwd)
 
 if [[ -z ${DISPLAY:-} ]]; then
-  for tool in xvfb-run dbus-run-session; do
+  for tool in Xvfb dbus-run-session; do
     command -v "$tool" >/dev/null || { echo "run-peers.sh: no display and no $tool" >&2; exit 2; }
   done
   unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
   export GDK_BACKEND=x11 NO_AT_BRIDGE=1
-  exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" \
-    dbus-run-session -- "$0" "$@"
+  # Xvfb picks a free display number itself (-displayfd): no race with other displays.
+  exec python3 "$REPO/tests/xvfb_display.py" --dbus -- "$0" "$@"
 fi
 if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]]; then
   exec dbus-run-session -- "$0" "$@"

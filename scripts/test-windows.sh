@@ -62,36 +62,8 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmak
 cmake --build "$build" -j"$jobs"
 echo "-- built in $((SECONDS - t)) s"
 t=$SECONDS
-# Each test runs once. Only a test named here may run again, each for a wine quirk that
-# docs/windows.md describes; any other failure fails the stage at once. Entries are CTest names
-# (GoogleTest Suite.Test), one a line, with the quirk beside them.
-retry_allowed=(
-  # Wine does not always complete an accept cancelled on a listener that is being stopped
-  # (docs/windows.md, "Open"); seen once in 56 rounds of this test, which restarts a server.
-  RegistryCommandsTest.UpdateOfARunningServerRestartsItOnTheNewPort
-)
-failed_log=$build/Testing/Temporary/LastTestsFailed.log
-rm -f "$failed_log"
-status=0
-(cd "$build" && ctest --output-on-failure --timeout 120 -j"$jobs") || status=$?
-if [ "$status" -ne 0 ]; then
-  retry=() others=()
-  if [ -f "$failed_log" ]; then
-    while IFS= read -r line; do
-      name=${line#*:}
-      allowed=0
-      for a in "${retry_allowed[@]}"; do [ "$a" = "$name" ] && allowed=1; done
-      if [ "$allowed" = 1 ]; then retry+=("$name"); else others+=("$name"); fi
-    done <"$failed_log"
-  fi
-  if [ ${#others[@]} -gt 0 ] || [ ${#retry[@]} -eq 0 ]; then
-    echo "!! failed, not retried: ${others[*]:-(see above)}" >&2
-    exit 1
-  fi
-  echo "-- retried once (named wine quirks): ${retry[*]}"
-  pattern=$(printf '%s\n' "${retry[@]}" | sed 's/[][\.*^$+?(){}|]/\\&/g' | paste -sd'|')
-  (cd "$build" && ctest --output-on-failure --timeout 120 -R "^($pattern)\$")
-fi
+# Each test runs once; a failure fails the stage.
+(cd "$build" && ctest --output-on-failure --timeout 120 -j"$jobs")
 echo "-- tests ran in $((SECONDS - t)) s"
 echo "== Windows build under wine done in $((SECONDS - started)) s"
 
