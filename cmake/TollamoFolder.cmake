@@ -28,8 +28,9 @@ function(tollamo_folder)
     target_link_libraries(${F_NAME}_tests PRIVATE ${F_NAME} ${F_TEST_DEPS} GTest::gtest_main GTest::gmock)
     if(CMAKE_CROSSCOMPILING)
       # List the tests when CTest runs (under the emulator then), not at build time, so a
-      # build needs no running emulator.
-      gtest_discover_tests(${F_NAME}_tests PROPERTIES TIMEOUT 60 DISCOVERY_TIMEOUT 60
+      # build needs no running emulator. The emulator makes every thread and system call
+      # several times dearer, and more so on a busy machine: a wider bound, still a bound.
+      gtest_discover_tests(${F_NAME}_tests PROPERTIES TIMEOUT 300 DISCOVERY_TIMEOUT 120
                            DISCOVERY_MODE PRE_TEST)
     else()
       gtest_discover_tests(${F_NAME}_tests PROPERTIES TIMEOUT 60 DISCOVERY_TIMEOUT 60)
