@@ -46,6 +46,10 @@ wineserver=/usr/lib/wine/wineserver
 stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
 t=$SECONDS
+# A session left by an earlier run of this prefix (one that was stopped) would make the new one
+# fail to start: it is ended first, and waited for.
+stop_wine
+timeout 60 "$wineserver" -w || true
 "$wineserver" -p </dev/null >/dev/null 2>&1
 wine wineboot -i </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
