@@ -16,6 +16,7 @@
 #include "config/config_store.hpp"
 #include "config/utf8_path.hpp"
 #include "manager/status_event.hpp"
+#include "manager/test_support.hpp"
 
 namespace tollamo::app {
 namespace {
@@ -82,34 +83,6 @@ config::ServerConfig entry(std::string id, std::uint16_t port, bool auto_start,
   return c;
 }
 
-// Returns once every handler queued on the runtime before the call has run, and what those
-// handlers queued in turn, a few hops deep: in each round every runtime thread is held at one
-// rendezvous, so none can still be inside an earlier handler (the queue is first in, first
-// out). A task under way has then done all it would do without outside events.
-bool drain(Runtime& runtime, std::size_t threads) {
-  for (int round = 0; round < 3; ++round) {
-    struct Rendezvous {
-      std::mutex mutex;
-      std::condition_variable all_in;
-      std::size_t arrived = 0;
-    };
-    auto meet = std::make_shared<Rendezvous>();
-    for (std::size_t i = 0; i < threads; ++i) {
-      boost::asio::post(runtime.executor(), [meet, threads] {
-        std::unique_lock lock(meet->mutex);
-        ++meet->arrived;
-        meet->all_in.notify_all();
-        meet->all_in.wait_for(lock, 10s, [&] { return meet->arrived >= threads; });
-      });
-    }
-    std::unique_lock lock(meet->mutex);
-    if (!meet->all_in.wait_for(lock, 10s, [&] { return meet->arrived >= threads; })) {
-      return false;
-    }
-  }
-  return true;
-}
-
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -133,7 +106,7 @@ class SetupTest : public ::testing::Test {
   }
 
   // Every handler the setup's tasks queued before the call has run.
-  bool drain_runtime() { return drain(runtime_, kRuntimeThreads); }
+  bool drain_runtime() { return manager::testing::drain(runtime_.executor(), kRuntimeThreads); }
 
   static constexpr std::size_t kRuntimeThreads = 2;
   std::filesystem::path dir_, config_;

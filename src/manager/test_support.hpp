@@ -1,5 +1,5 @@
-// Helpers for the manager's tests: a recording event sink, running a coroutine to completion
-// with a deadline, a scratch folder, and a plain blocking HTTP client on loopback.
+// Helpers for the manager's tests (and the tray's and the app's): a recording event sink,
+// running a coroutine to completion with a deadline, draining a runtime, a scratch folder, and a plain blocking HTTP client on loopback.
 #pragma once
 
 #ifndef _WIN32
@@ -11,11 +11,14 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <random>
@@ -69,6 +72,37 @@ class RecordingSink final : public EventSink {
   std::vector<StatusEvent> events_;
   std::vector<std::string> raw_;
 };
+
+// Returns once every handler queued on `executor` (run by `threads` threads) before the call
+// has run, and what those handlers queued in turn, a few hops deep: in each round every thread
+// is held at one rendezvous, so none can still be inside an earlier handler (the queue is first
+// in, first out). A task under way has then done all it would do without outside events. False
+// when the threads did not all arrive within 10 s.
+template <typename Executor>
+bool drain(const Executor& executor, std::size_t threads) {
+  using namespace std::chrono_literals;
+  for (int round = 0; round < 3; ++round) {
+    struct Rendezvous {
+      std::mutex mutex;
+      std::condition_variable all_in;
+      std::size_t arrived = 0;
+    };
+    auto meet = std::make_shared<Rendezvous>();
+    for (std::size_t i = 0; i < threads; ++i) {
+      boost::asio::post(executor, [meet, threads] {
+        std::unique_lock lock(meet->mutex);
+        ++meet->arrived;
+        meet->all_in.notify_all();
+        meet->all_in.wait_for(lock, 10s, [&] { return meet->arrived >= threads; });
+      });
+    }
+    std::unique_lock lock(meet->mutex);
+    if (!meet->all_in.wait_for(lock, 10s, [&] { return meet->arrived >= threads; })) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Runs `task` on `executor` and waits for it, failing the test's run after `limit`.
 template <typename Executor, typename T>

@@ -164,34 +164,8 @@ class TrayControllerTest : public ::testing::Test {
     return true;
   }
 
-  // Returns once every handler queued on the runtime before the call has run, and what those
-  // handlers queued in turn, a few hops deep: in each round every runtime thread is held at one
-  // rendezvous, so none can still be inside an earlier handler (the queue is first in, first
-  // out). A task started by a click has then done all it would do without outside events.
-  bool drain_runtime() {
-    for (int round = 0; round < 3; ++round) {
-      struct Rendezvous {
-        std::mutex mutex;
-        std::condition_variable all_in;
-        std::size_t arrived = 0;
-      };
-      auto meet = std::make_shared<Rendezvous>();
-      const std::size_t threads = threads_.size();
-      for (std::size_t i = 0; i < threads; ++i) {
-        boost::asio::post(ioc_, [meet, threads] {
-          std::unique_lock lock(meet->mutex);
-          ++meet->arrived;
-          meet->all_in.notify_all();
-          meet->all_in.wait_for(lock, 10s, [&] { return meet->arrived >= threads; });
-        });
-      }
-      std::unique_lock lock(meet->mutex);
-      if (!meet->all_in.wait_for(lock, 10s, [&] { return meet->arrived >= threads; })) {
-        return false;
-      }
-    }
-    return true;
-  }
+  // A task started by a click has then done all it would do without outside events.
+  bool drain_runtime() { return manager::testing::drain(ioc_.get_executor(), threads_.size()); }
 
   std::vector<std::string> labels() {
     shell_.run_posted();
