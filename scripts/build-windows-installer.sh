@@ -10,32 +10,14 @@ root=$PWD
 build=${TOLLAMO_WIN_BUILD:-$root/build-win}
 jobs=${TOLLAMO_JOBS:-$(nproc)}
 
+source scripts/windows-build.sh
 missing=()
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
-[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
-[ -f /usr/x86_64-w64-mingw32/include/zlib.h ] || missing+=(libz-mingw-w64-dev)
-[ -f /usr/include/boost/version.hpp ] || missing+=(libboost1.81-dev)
-[ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
-command -v dpkg-source >/dev/null || missing+=(dpkg-dev)
-command -v cmake >/dev/null || missing+=(cmake)
+add_missing_cross_build_packages
 command -v makensis >/dev/null || missing+=(nsis)
 command -v zip >/dev/null || missing+=(zip)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "-- installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  # Not the meta package g++-mingw-w64-x86-64: it adds the win32 thread flavour, which has
-  # no std::thread and takes over the unsuffixed compiler name.
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_missing
 
-qr_dir=$(bash scripts/fetch-qrencode-source.sh "$build")
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DTOLLAMO_QRENCODE_SOURCE_DIR="$qr_dir" "${launcher[@]}" >/dev/null
+configure_cross_build "$build"
 if ! cmake --build "$build" --target help | grep -x '\.\.\. tollamo' >/dev/null; then
   echo "!! the Windows build in $build has no tollamo executable to pack" >&2
   exit 1

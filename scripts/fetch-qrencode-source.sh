@@ -5,7 +5,7 @@
 # Fetched once per build tree, checked against the checksum in the package's signed
 # description. Used by scripts/test-windows.sh and scripts/build-windows-installer.sh.
 set -euo pipefail
-build=$1
+build=$(realpath -m "$1")  # apt is given paths below it from another folder
 qr_version=4.1.1
 qr_dir=$build/deps/qrencode-$qr_version
 if [ ! -f "$qr_dir/qrencode.h" ]; then

@@ -13,27 +13,12 @@ started=$SECONDS
 echo "== Windows build under wine"
 
 # --- packages -------------------------------------------------------------------------------
+source scripts/windows-build.sh
 missing=()
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
+add_missing_cross_build_packages
 command -v wine >/dev/null || missing+=(wine)
 [ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
-[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
-[ -f /usr/x86_64-w64-mingw32/include/zlib.h ] || missing+=(libz-mingw-w64-dev)
-[ -f /usr/include/boost/version.hpp ] || missing+=(libboost1.81-dev)
-[ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
-command -v dpkg-source >/dev/null || missing+=(dpkg-dev)
-command -v cmake >/dev/null || missing+=(cmake)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "-- installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  # Not the meta package g++-mingw-w64-x86-64: it adds the win32 thread flavour, which has
-  # no std::thread and takes over the unsuffixed compiler name.
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
-# --- the QR encoder's source ------------------------------------------------------------------
-qr_dir=$(bash scripts/fetch-qrencode-source.sh "$build")
+install_missing
 
 # --- the wine session --------------------------------------------------------------------------
 # Started here, with standard streams detached: a wine server started by the first test would
@@ -57,12 +42,7 @@ echo "-- wine session ready in $((SECONDS - t)) s"
 
 # --- build and test --------------------------------------------------------------------------
 t=$SECONDS
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DTOLLAMO_QRENCODE_SOURCE_DIR="$qr_dir" "${launcher[@]}" >/dev/null
+configure_cross_build "$build"
 cmake --build "$build" -j"$jobs"
 echo "-- built in $((SECONDS - t)) s"
 t=$SECONDS
@@ -88,12 +68,7 @@ command -v xdotool >/dev/null || missing+=(xdotool)
 # Without it wine draws no glyphs in title bars and menus.
 dpkg-query -W -f='${Status}' fonts-wine 2>/dev/null | grep -q 'install ok installed' \
   || missing+=(fonts-wine)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "-- installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_missing
 
 t=$SECONDS
 TOLLAMO_WIN_BUILD=$build bash scripts/build-windows-installer.sh
