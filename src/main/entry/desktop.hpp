@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/result.hpp"
@@ -42,6 +43,35 @@ class Desktop {
   // Runs the main loop; `on_started` runs once on the UI thread when it has started. Returns
   // the status passed to quit().
   virtual int run(std::function<void()> on_started) = 0;
+};
+
+// The desktop over a platform's shell, whose members of these names and shapes it forwards to.
+template <typename PlatformShell>
+class ShellDesktop final : public Desktop {
+ public:
+  explicit ShellDesktop(std::unique_ptr<PlatformShell> shell) : shell_(std::move(shell)) {}
+
+  shell::Shell& shell() override { return *shell_; }
+  PlatformShell& platform_shell() { return *shell_; }
+
+  void set_command_handler(shell::CommandHandler handler) override {
+    shell_->set_command_handler(std::move(handler));
+  }
+
+  config::Result<void> create_tray(std::span<const std::uint8_t> png, const std::string& title,
+                                   std::vector<shell::MenuEntry> entries,
+                                   std::function<void(const std::string&)> on_click) override {
+    std::string why;
+    if (!shell_->create_tray(png, title, std::move(entries), std::move(on_click), &why)) {
+      return config::Error{why};
+    }
+    return {};
+  }
+
+  int run(std::function<void()> on_started) override { return shell_->run(std::move(on_started)); }
+
+ private:
+  std::unique_ptr<PlatformShell> shell_;
 };
 
 struct DesktopStart {

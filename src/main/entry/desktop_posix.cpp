@@ -17,32 +17,7 @@ namespace tollamo::app {
 
 namespace {
 
-class GtkDesktop final : public Desktop {
- public:
-  explicit GtkDesktop(std::unique_ptr<shell::GtkShell> shell) : shell_(std::move(shell)) {}
-
-  shell::Shell& shell() override { return *shell_; }
-  shell::GtkShell& gtk() { return *shell_; }
-
-  void set_command_handler(shell::CommandHandler handler) override {
-    shell_->set_command_handler(std::move(handler));
-  }
-
-  config::Result<void> create_tray(std::span<const std::uint8_t> png, const std::string& title,
-                                   std::vector<shell::MenuEntry> entries,
-                                   std::function<void(const std::string&)> on_click) override {
-    std::string why;
-    if (!shell_->create_tray(png, title, std::move(entries), std::move(on_click), &why)) {
-      return config::Error{why};
-    }
-    return {};
-  }
-
-  int run(std::function<void()> on_started) override { return shell_->run(std::move(on_started)); }
-
- private:
-  std::unique_ptr<shell::GtkShell> shell_;
-};
+using GtkDesktop = ShellDesktop<shell::GtkShell>;
 
 shell::GtkShellConfig window_config(const WindowSettings& s) {
   shell::GtkShellConfig c;
@@ -95,7 +70,7 @@ DesktopStart start_desktop(const WindowSettings& settings, const LaunchOptions& 
   }
   auto desktop = std::make_unique<GtkDesktop>(std::move(gtk));
   if (claim.kind == shell::InstanceClaim::Kind::primary) {
-    shell::GtkShell& ui = desktop->gtk();
+    shell::GtkShell& ui = desktop->platform_shell();
     ui.watch_second_launch(claim.listen_fd, [&ui](std::vector<std::string>, std::string) {
       if (ui.has_main_window()) {
         ui.present_main_window();

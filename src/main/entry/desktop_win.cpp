@@ -33,32 +33,7 @@ std::string environment_text(const wchar_t* name) {
   return shell::to_utf8(value);
 }
 
-class WinDesktop final : public Desktop {
- public:
-  explicit WinDesktop(std::unique_ptr<shell::WinShell> shell) : shell_(std::move(shell)) {}
-
-  shell::Shell& shell() override { return *shell_; }
-  shell::WinShell& win() { return *shell_; }
-
-  void set_command_handler(shell::CommandHandler handler) override {
-    shell_->set_command_handler(std::move(handler));
-  }
-
-  config::Result<void> create_tray(std::span<const std::uint8_t> png, const std::string& title,
-                                   std::vector<shell::MenuEntry> entries,
-                                   std::function<void(const std::string&)> on_click) override {
-    std::string why;
-    if (!shell_->create_tray(png, title, std::move(entries), std::move(on_click), &why)) {
-      return config::Error{why};
-    }
-    return {};
-  }
-
-  int run(std::function<void()> on_started) override { return shell_->run(std::move(on_started)); }
-
- private:
-  std::unique_ptr<shell::WinShell> shell_;
-};
+using WinDesktop = ShellDesktop<shell::WinShell>;
 
 }  // namespace
 
@@ -104,7 +79,7 @@ DesktopStart start_desktop(const WindowSettings& settings, const LaunchOptions& 
   }
   auto desktop = std::make_unique<WinDesktop>(std::move(win));
   if (claim.kind == shell::WinInstanceClaim::Kind::primary) {
-    shell::WinShell& ui = desktop->win();
+    shell::WinShell& ui = desktop->platform_shell();
     ui.watch_second_launch([&ui](shell::LaunchHandOver) { ui.present_main_window(); });
   }
   start.kind = DesktopStart::Kind::ready;
