@@ -5,9 +5,13 @@
 // forever, so arguments are JSON text made here.
 #pragma once
 
+#include <string>
+
+#include "shell/bridge_listeners_script.hpp"
+
 namespace tollamo::shell {
 
-inline constexpr const char* kBridgeScript = R"JS((() => {
+inline const std::string kBridgeScript = std::string(R"JS((() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.tollamo;
@@ -24,23 +28,7 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { return Promise.reject(bare(e)); }
     return send({ cmd: String(cmd), args: text === undefined ? 'null' : text });
   }
-  const listeners = new Map();
-  let nextId = 1;
-  function listen(event, handler) {
-    if (typeof handler !== 'function') return Promise.reject('handler is not a function');
-    const name = String(event);
-    const id = nextId++;
-    if (!listeners.has(name)) listeners.set(name, new Map());
-    listeners.get(name).set(id, handler);
-    return Promise.resolve(() => { const m = listeners.get(name); if (m) m.delete(id); });
-  }
-  function dispatch(event, payloadText) {
-    const m = listeners.get(event);
-    if (!m) return;
-    for (const [id, handler] of [...m]) {
-      try { handler({ event, id, payload: JSON.parse(payloadText) }); } catch (e) { console.error(e); }
-    }
-  }
+)JS") + std::string(kBridgeListenersScript) + R"JS(
   const text = (m) => { try { return m === undefined ? '' : String(m); } catch (e) { return ''; } };
   const define = (name, value) => Object.defineProperty(window, name, { value, writable: false, configurable: false, enumerable: false });
   define('__TOLLAMO__', Object.freeze({ core: Object.freeze({ invoke }), event: Object.freeze({ listen }) }));

@@ -256,7 +256,7 @@ WebKitWebView* create_webview(GtkShell::Impl& impl) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   const char* allow[] = {"tollamo://localhost/*", nullptr};
   WebKitUserScript* bridge =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(kBridgeScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, bridge);
   webkit_user_script_unref(bridge);

@@ -9,6 +9,10 @@
 // in its preview mode, as when opened from the folder.
 #pragma once
 
+#include <string>
+
+#include "shell/bridge_listeners_script.hpp"
+
 namespace tollamo::shell {
 
 // Where the host serves the script and the socket. Page files never start with a dot (the
@@ -20,7 +24,7 @@ inline constexpr const char* kPageBridgeSocketPath = "/.tollamo/bridge";
 inline constexpr int kPageCloseReplaced = 4001;  // a newer window took over
 inline constexpr int kPageCloseRefused = 4003;   // no or a wrong token
 
-inline constexpr const char* kPageBridgeScript = R"JS((() => {
+inline const std::string kPageBridgeScript = std::string(R"JS((() => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__TOLLAMO__')) return;
   const KEY = 'tollamo-bridge-token';
@@ -76,24 +80,7 @@ inline constexpr const char* kPageBridgeScript = R"JS((() => {
     return call({ t: 'call', cmd: String(cmd), args: text === undefined ? 'null' : text })
       .then((value) => JSON.parse(value));
   }
-  const listeners = new Map();
-  let nextListener = 1;
-  function listen(event, handler) {
-    if (typeof handler !== 'function') return Promise.reject('handler is not a function');
-    const name = String(event);
-    const id = nextListener++;
-    if (!listeners.has(name)) listeners.set(name, new Map());
-    listeners.get(name).set(id, handler);
-    return Promise.resolve(() => { const m = listeners.get(name); if (m) m.delete(id); });
-  }
-  function dispatch(event, payloadText) {
-    const m = listeners.get(event);
-    if (!m) return;
-    for (const [id, handler] of [...m]) {
-      try { handler({ event, id, payload: JSON.parse(payloadText) }); } catch (e) { console.error(e); }
-    }
-  }
-
+)JS") + std::string(kBridgeListenersScript) + R"JS(
   function received(data) {
     let msg;
     try { msg = JSON.parse(data); } catch (e) { return; }
