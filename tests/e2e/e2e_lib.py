@@ -80,40 +80,36 @@ class Home:
                 time.sleep(0.5)
 
 
-class Run:
-    """One launch of the executable under dbus-run-session, on a display of its own."""
+class ProgramOutput:
+    """What one launched process printed: stdout line by line (kept in `lines`), stderr kept
+    whole. Subclasses start `self.proc` and then call `_start_reading()`, and end it in kill()."""
 
-    def __init__(self, exe, args, home):
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                            "XDG_RUNTIME_DIR")}
-        env.update(HOME=home.path, GDK_BACKEND="x11", NO_AT_BRIDGE="1", LANG="C.UTF-8")
-        self.display = VirtualDisplay()
-        cmd = ["dbus-run-session", "--", exe] + list(args)
-        self.args = args
+    def _start_reading(self):
         self.lines = []  # every stdout line so far
         self._queue = queue.Queue()
-        try:
-            self.proc = subprocess.Popen(cmd, env=self.display.environ(env),
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                         start_new_session=True)
-        except BaseException:
-            self.display.close()
-            raise
         self._stderr = []
-        threading.Thread(target=self._read, args=(self.proc.stdout, self._queue),
-                         daemon=True).start()
+        threading.Thread(target=self._read, daemon=True).start()
         threading.Thread(target=self._read_err, daemon=True).start()
 
     @staticmethod
-    def _read(stream, q):
-        for raw in stream:
-            q.put(raw.decode("utf-8", "replace").rstrip("\n"))
-        q.put(None)
+    def _decode(raw):
+        # Windows programs end their lines with CR LF.
+        return raw.decode("utf-8", "replace").rstrip("\n").rstrip("\r")
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self._queue.put(self._decode(raw))
+        self._queue.put(None)
 
     def _read_err(self):
         for raw in self.proc.stderr:
-            self._stderr.append(raw.decode("utf-8", "replace").rstrip("\n"))
+            self._stderr.append(self._decode(raw))
+
+    def stderr_lines(self):
+        return list(self._stderr)
+
+    def stderr_tail(self, n=30):
+        return "\n".join(self._stderr[-n:])
 
     def next_line(self, deadline):
         """The next stdout line, or None at the end of output or at the deadline."""
@@ -131,15 +127,53 @@ class Run:
             self._queue.put(None)  # keep reporting the end
         return line
 
+    def _no_match_detail(self):
+        """Added to the failure of wait_for."""
+        return ""
+
     def wait_for(self, pattern, timeout):
         """Reads lines until one matches `pattern` (a regular expression, whole line)."""
         deadline = time.monotonic() + timeout
         while True:
             line = self.next_line(deadline)
             if line is None:
-                raise AssertionError(f"no line matching {pattern!r} within {timeout} s")
+                raise AssertionError(f"no line matching {pattern!r} within {timeout} s"
+                                     + self._no_match_detail())
             if re.fullmatch(pattern, line):
                 return line
+
+    def kill(self):
+        raise NotImplementedError
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+        if exc[0] is not None and self._stderr:
+            print("stderr of the program:\n" + self.stderr_tail(), file=sys.stderr)
+        return False
+
+
+class Run(ProgramOutput):
+    """One launch of the executable under dbus-run-session, on a display of its own."""
+
+    def __init__(self, exe, args, home):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                            "XDG_RUNTIME_DIR")}
+        env.update(HOME=home.path, GDK_BACKEND="x11", NO_AT_BRIDGE="1", LANG="C.UTF-8")
+        self.display = VirtualDisplay()
+        cmd = ["dbus-run-session", "--", exe] + list(args)
+        self.args = args
+        try:
+            self.proc = subprocess.Popen(cmd, env=self.display.environ(env),
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         start_new_session=True)
+        except BaseException:
+            self.display.close()
+            raise
+        self._start_reading()
 
     def read_until_exit(self, timeout):
         """Every remaining stdout line and the exit status; fails if the process outlives
@@ -187,18 +221,6 @@ class Run:
             except (ProcessLookupError, PermissionError):
                 pass
         self.display.close()
-
-    def stderr_tail(self, n=30):
-        return "\n".join(self._stderr[-n:])
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.kill()
-        if exc[0] is not None and self._stderr:
-            print("stderr of the program:\n" + self.stderr_tail(), file=sys.stderr)
-        return False
 
 
 def _descendants(root):

@@ -13,7 +13,6 @@ Every wait is bounded, and whatever a case started is ended by its own process i
 import json
 import os
 import pathlib
-import queue
 import re
 import shutil
 import signal
@@ -21,14 +20,13 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.error
 import urllib.request
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
-from e2e_lib import check_lines, config_text, free_port  # noqa: E402,F401
+from e2e_lib import ProgramOutput, check_lines, config_text, free_port  # noqa: E402,F401
 
 APP_PATHS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths"
 
@@ -221,58 +219,17 @@ class AppWindow:
         reg_delete(APP_PATHS + r"\msedge.exe")
 
 
-class Run:
+class Run(ProgramOutput):
     """One launch of a Windows program under wine: stdout read line by line (CRs removed),
     stderr kept, and the process group ended whatever happens."""
 
     def __init__(self, exe, args, debug="-all"):
         self.exe = exe
         self.args = args
-        self.lines = []
-        self._queue = queue.Queue()
-        self._stderr = []
         self.proc = subprocess.Popen(["wine", str(exe), *args], env=wine_env(debug),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, start_new_session=True)
-        threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=self._read_err, daemon=True).start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            self._queue.put(raw.decode("utf-8", "replace").rstrip("\n").rstrip("\r"))
-        self._queue.put(None)
-
-    def _read_err(self):
-        for raw in self.proc.stderr:
-            self._stderr.append(raw.decode("utf-8", "replace").rstrip("\n").rstrip("\r"))
-
-    def stderr_lines(self):
-        return list(self._stderr)
-
-    def next_line(self, deadline):
-        remaining = deadline - time.monotonic()
-        if remaining <= 0:
-            return None
-        try:
-            line = self._queue.get(timeout=remaining)
-        except queue.Empty:
-            return None
-        if line is None:
-            self._queue.put(None)
-            return None
-        self.lines.append(line)
-        print("  | " + line, flush=True)
-        return line
-
-    def wait_for(self, pattern, timeout):
-        deadline = time.monotonic() + timeout
-        while True:
-            line = self.next_line(deadline)
-            if line is None:
-                raise AssertionError(f"no line matching {pattern!r} within {timeout} s"
-                                     f" (exit {self.proc.poll()})\n{self.stderr_tail()}")
-            if re.fullmatch(pattern, line):
-                return line
+        self._start_reading()
 
     def wait_exit(self, timeout):
         """The exit status; fails if the process outlives `timeout`. The output read so far
@@ -285,6 +242,9 @@ class Run:
         while self.next_line(min(deadline, time.monotonic() + 5)) is not None:
             pass
         return status
+
+    def _no_match_detail(self):
+        return f" (exit {self.proc.poll()})\n{self.stderr_tail()}"
 
     def stderr_tail(self, n=30):
         lines = [l for l in self._stderr if ":trace:" not in l]
@@ -299,15 +259,6 @@ class Run:
             self.proc.wait(timeout=5)
         except subprocess.TimeoutExpired:
             pass
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.kill()
-        if exc[0] is not None and self._stderr:
-            print("stderr of the program:\n" + self.stderr_tail(), file=sys.stderr)
-        return False
 
 
 def http(url, method="GET", headers=None, timeout=10):
