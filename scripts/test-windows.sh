@@ -80,12 +80,13 @@ timeout 60 "$wineserver" -w || true
 xvfb_pid=
 stop_display() { [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; }
 trap 'stop_wine; stop_display' EXIT
-# Xvfb picks a free display itself and writes its number to the descriptor it is given.
+# Xvfb picks a free display itself and writes its number to the descriptor it is given;
+# -noreset: a server reset when the last client leaves would refuse clients connecting meanwhile.
 fifo=$(mktemp -u)
 mkfifo "$fifo"
 exec {display_fd}<>"$fifo"
 rm -f "$fifo"
-Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp \
+Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp -noreset \
   </dev/null >/dev/null 2>"$build/xvfb.log" &
 xvfb_pid=$!
 if ! read -r -t 60 -u "$display_fd" display_number; then

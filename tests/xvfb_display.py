@@ -2,7 +2,9 @@
 
 Xvfb is started with -displayfd: the server itself takes a display number that is free and
 writes it to a pipe once it accepts connections. Programs starting displays at the same time
-therefore never race for a number, as guessing one from the lock files in /tmp does. The wait
+therefore never race for a number, as guessing one from the lock files in /tmp does. And with
+-noreset: by default the server resets itself whenever its last client leaves, and a client that
+connects meanwhile (a program starting while a test's xdotool call ends) is refused. The wait
 for the number is bounded; the server is ended when the display is closed and, should the
 process that started it die first, by the kernel (PR_SET_PDEATHSIG).
 
@@ -56,7 +58,7 @@ class VirtualDisplay:
             try:
                 self.proc = subprocess.Popen(
                     ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen,
-                     "-nolisten", "tcp"],
+                     "-nolisten", "tcp", "-noreset"],
                     pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                     stdout=subprocess.DEVNULL, stderr=self._log, preexec_fn=_die_with_parent)
             except FileNotFoundError:
