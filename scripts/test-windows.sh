@@ -29,15 +29,19 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winebrowser.exe=d"
 mkdir -p "$WINEPREFIX"
 wineserver=/usr/lib/wine/wineserver
 stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; }
+# A new persistent session, warmed up. A session still running in this prefix (an earlier
+# stage's, or one left by an interrupted run) would make it fail to start: it is ended first,
+# and waited for.
+start_wine_session() {
+  stop_wine
+  timeout 60 "$wineserver" -w || true
+  "$wineserver" -p </dev/null >/dev/null 2>&1
+  wine wineboot -i </dev/null >/dev/null 2>&1
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+}
 trap stop_wine EXIT
 t=$SECONDS
-# A session left by an earlier run of this prefix (one that was stopped) would make the new one
-# fail to start: it is ended first, and waited for.
-stop_wine
-timeout 60 "$wineserver" -w || true
-"$wineserver" -p </dev/null >/dev/null 2>&1
-wine wineboot -i </dev/null >/dev/null 2>&1
-wine cmd /c exit </dev/null >/dev/null 2>&1
+start_wine_session
 echo "-- wine session ready in $((SECONDS - t)) s"
 
 # --- build and test --------------------------------------------------------------------------
@@ -75,8 +79,6 @@ TOLLAMO_WIN_BUILD=$build bash scripts/build-windows-installer.sh
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 echo "-- installer and zip built in $((SECONDS - t)) s"
 
-stop_wine
-timeout 60 "$wineserver" -w || true
 xvfb_pid=
 stop_display() { [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; }
 trap 'stop_wine; stop_display' EXIT
@@ -97,9 +99,7 @@ fi
 exec {display_fd}<&-
 export DISPLAY=:$display_number
 t=$SECONDS
-"$wineserver" -p </dev/null >/dev/null 2>&1
-wine wineboot -i </dev/null >/dev/null 2>&1
-wine cmd /c exit </dev/null >/dev/null 2>&1
+start_wine_session  # on the new display
 echo "-- wine session on display $DISPLAY ready in $((SECONDS - t)) s"
 
 exe=$build/src/main/tollamo.exe

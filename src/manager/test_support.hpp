@@ -1,11 +1,7 @@
 // Helpers for the manager's tests (and the tray's and the app's): a recording event sink,
-// running a coroutine to completion with a deadline, draining a runtime, a scratch folder, and a plain blocking HTTP client on loopback.
+// running a coroutine to completion with a deadline, draining a runtime, a scratch folder, and a
+// plain blocking HTTP client on loopback.
 #pragma once
-
-#ifndef _WIN32
-#include <sys/socket.h>
-#include <sys/time.h>
-#endif
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -29,6 +25,7 @@
 
 #include "manager/event_sink.hpp"
 #include "manager/status_event.hpp"
+#include "server/http_test_client.hpp"
 
 namespace tollamo::manager::testing {
 
@@ -167,15 +164,7 @@ inline boost::asio::ip::tcp::socket send_get(boost::asio::io_context& ioc, std::
                                              const std::string& target) {
   boost::asio::ip::tcp::socket socket(ioc);
   socket.connect({boost::asio::ip::address_v4::loopback(), port});
-  // Every read below gives up after 10 s, so a test never hangs on a silent server.
-#ifdef _WIN32
-  const DWORD limit = 10'000;  // milliseconds
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
-             sizeof limit);
-#else
-  const timeval limit{10, 0};
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-#endif
+  server::testing_support::bound_blocking_reads(socket);
   const std::string request =
       "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   boost::asio::write(socket, boost::asio::buffer(request));

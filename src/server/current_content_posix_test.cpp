@@ -196,18 +196,6 @@ TEST_P(CurrentContentTest, AListingShowsTheEntriesAsTheyNowAre) {
   EXPECT_NE(page.find(">new.txt<"), std::string::npos) << page;
 }
 
-std::size_t open_files_below(const std::filesystem::path& folder) {
-  std::size_t count = 0;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-    if (!ec && target.starts_with(folder.string() + "/")) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 // Waits, at most `limit`, until no file below `folder` is open; the count at the end.
 std::size_t open_files_below_after_settling(const std::filesystem::path& folder,
                                             std::chrono::seconds limit) {

@@ -398,8 +398,6 @@ Outgoing HttpConnection::prepare_file(const Answer& answer, HeadOptions options)
   if (plan->more_follows()) {
     out.file_offset = plan->body_offset + plan->with_head;
     out.file_end = plan->body_offset + plan->body_bytes;
-  }
-  if (plan->more_follows()) {
     out.file = std::move(kept);
     out.file_lease = std::move(file_lease);
   }
@@ -413,14 +411,15 @@ Outgoing HttpConnection::prepare_file(const Answer& answer, HeadOptions options)
 // holds those bytes.
 bool HttpConnection::take_rest_into_memory(Outgoing& out) {
   const auto count = static_cast<std::size_t>(out.file_end - out.file_offset);
-  std::vector<char> rest(count);
-  const std::optional<std::size_t> got = out.file.file->read_at(rest, out.file_offset);
+  auto rest = std::make_shared<std::string>(count, '\0');
+  const std::optional<std::size_t> got =
+      out.file.file->read_at(std::span(rest->data(), count), out.file_offset);
   if (!got || *got != count) {
     return false;
   }
-  out.read = std::move(rest);
   out.head.clear();  // all sent by now
-  out.body = std::string_view(out.read.data(), count);
+  out.page = std::move(rest);  // not `read`: that buffer goes back for the next answer's start
+  out.body = *out.page;
   out.sent = 0;
   out.file_offset = out.file_end;
   out.file = {};

@@ -105,19 +105,6 @@ TEST_F(HttpLimitsTest, EnforcesARequestLimitShorterThanTheIdleOne) {
   EXPECT_TRUE(kept.read_response());
 }
 
-// Descriptors open below `folder` in this process.
-std::size_t open_files_below(const std::filesystem::path& folder) {
-  std::size_t count = 0;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-    if (!ec && target.starts_with(folder.string() + "/")) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 // A connection waiting for its next request holds its socket only; the server keeps a few
 // files open for all of its connections together.
 TEST_F(HttpLimitsTest, WaitingConnectionsHoldNoFiles) {

@@ -152,14 +152,7 @@ std::pair<std::string, bool> read_through_small_window(std::uint16_t port,
   tcp::socket socket(context);
   socket.open(tcp::v4());
   socket.set_option(asio::socket_base::receive_buffer_size(4096));
-#ifdef _WIN32
-  const DWORD limit = 10'000;  // every read gives up after 10 s
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
-             sizeof limit);
-#else
-  const timeval limit{10, 0};
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-#endif
+  bound_blocking_reads(socket);
   socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
   asio::write(socket, asio::buffer(request));
   std::string received;

@@ -2,6 +2,11 @@
 // socket client whose every wait is bounded.
 #pragma once
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/time.h>
+#endif
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -14,9 +19,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,6 +35,34 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 inline constexpr std::chrono::seconds kWait{10};
+
+// Makes every blocking read on `socket` give up after kWait, so a test never hangs on a silent
+// server.
+inline void bound_blocking_reads(tcp::socket& socket) {
+#ifdef _WIN32
+  const DWORD limit = static_cast<DWORD>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kWait).count());
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+             sizeof limit);
+#else
+  const timeval limit{static_cast<time_t>(kWait.count()), 0};
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+#endif
+}
+
+// Descriptors this process holds open below `folder` (from /proc/self/fd; none where there is
+// no such folder).
+inline std::size_t open_files_below(const std::filesystem::path& folder) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with(folder.string() + "/")) {
+      ++count;
+    }
+  }
+  return count;
+}
 
 // The service on its own loop, with a one-thread context that stands in for the caller's
 // runtime (it awaits close_listener and wait_finished).
