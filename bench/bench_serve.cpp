@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/http_server.hpp"
-#include "server/serve_state.hpp"
+#include "http/http_server.hpp"
+#include "site/serve_state.hpp"
 
 namespace {
 
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   asio::io_context context(static_cast<int>(options.threads));
-  auto loop = std::make_unique<tollamo::server::ServiceLoop>();
+  auto loop = std::make_unique<tollamo::http::ServiceLoop>();
   asio::ip::tcp::acceptor acceptor(loop->context());
   boost::system::error_code ec;
   const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"),
@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const unsigned short port = acceptor.local_endpoint().port();
-  auto server = tollamo::server::HttpServer::start(
+  auto server = tollamo::http::HttpServer::start(
       std::move(loop), std::move(acceptor),
-      tollamo::server::make_serve_state(options.root, options.index, options.spa));
+      tollamo::site::make_serve_state(options.root, options.index, options.spa));
   std::cout << "http://127.0.0.1:" << port << "/" << std::endl;
 
   asio::signal_set signals(context, SIGINT, SIGTERM);

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "server/media_type.hpp"
+#include "site/media_type.hpp"
 
 namespace fs = std::filesystem;
 
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
       std::cerr << "embed_assets: cannot read " << files[i].path << "\n";
       return 1;
     }
-    const std::string mime = tollamo::server::media_type_with_utf8_charset(
+    const std::string mime = tollamo::site::media_type_with_utf8_charset(
         files[i].key.substr(files[i].key.rfind('/') + 1));
     const bool text = mime.find("charset") != std::string_view::npos;
     std::string zipped;

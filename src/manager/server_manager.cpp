@@ -12,8 +12,8 @@
 #include "manager/listener.hpp"
 #include "manager/status_event.hpp"
 #include "manager/texts.hpp"
-#include "server/http_server.hpp"
-#include "server/serve_state.hpp"
+#include "http/http_server.hpp"
+#include "site/serve_state.hpp"
 
 namespace tollamo::manager {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 namespace asio = boost::asio;
 
 struct Running {
-  std::shared_ptr<server::HttpServer> server;  // the shutdown handle
+  std::shared_ptr<http::HttpServer> server;  // the shutdown handle
   std::uint16_t port = 0;
 };
 
@@ -37,11 +37,11 @@ struct Gate {
 }  // namespace
 
 struct ServerManager::Impl {
-  Impl(asio::any_io_executor ex, server::ProbeFunction p)
+  Impl(asio::any_io_executor ex, site::ProbeFunction p)
       : executor(std::move(ex)), probe(std::move(p)) {}
 
   asio::any_io_executor executor;
-  server::ProbeFunction probe;
+  site::ProbeFunction probe;
   mutable std::mutex table_mutex;  // guards table; held for one access at a time
   std::map<std::string, Running, std::less<>> table;
   std::mutex gates_mutex;  // guards gates and Gate::users
@@ -92,7 +92,7 @@ class ServerManager::Impl::IdGate {
   bool locked_ = false;
 };
 
-ServerManager::ServerManager(asio::any_io_executor executor, server::ProbeFunction probe)
+ServerManager::ServerManager(asio::any_io_executor executor, site::ProbeFunction probe)
     : impl_(std::make_unique<Impl>(std::move(executor), std::move(probe))) {}
 
 // Servers still running close their listeners as their handles go with the table, so their
@@ -110,16 +110,16 @@ asio::awaitable<void> ServerManager::start(EventSink& events, config::ServerConf
   std::string failure;
   try {
     // The listener is opened on the server's own loop, where it is served.
-    auto loop = std::make_unique<server::ServiceLoop>();
+    auto loop = std::make_unique<http::ServiceLoop>();
     auto bound = bind_listener(loop->executor(), cfg.port, cfg.lan_access);
     if (!bound) {
       failure = bound.error();
     } else {
       const std::uint16_t port = bound->port;
       auto state =
-          server::make_serve_state(cfg.root_dir, cfg.index_file, cfg.spa_fallback, impl_->probe);
+          site::make_serve_state(cfg.root_dir, cfg.index_file, cfg.spa_fallback, impl_->probe);
       auto server =
-          server::HttpServer::start(std::move(loop), std::move(bound->acceptor), std::move(state));
+          http::HttpServer::start(std::move(loop), std::move(bound->acceptor), std::move(state));
       {
         std::lock_guard lock(impl_->table_mutex);
         impl_->table.insert_or_assign(cfg.id, Running{server, port});
@@ -140,7 +140,7 @@ asio::awaitable<void> ServerManager::start(EventSink& events, config::ServerConf
 asio::awaitable<void> ServerManager::stop(EventSink& events, std::string id) {
   Impl::IdGate gate(*impl_, id);
   co_await gate.lock();
-  std::shared_ptr<server::HttpServer> server;
+  std::shared_ptr<http::HttpServer> server;
   {
     std::lock_guard lock(impl_->table_mutex);
     const auto it = impl_->table.find(id);

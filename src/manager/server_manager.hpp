@@ -15,7 +15,7 @@
 #include "config/server_config.hpp"
 #include "manager/event_sink.hpp"
 #include "manager/status_event.hpp"
-#include "server/serve_state.hpp"
+#include "site/serve_state.hpp"
 
 namespace tollamo::manager {
 
@@ -24,7 +24,7 @@ class ServerManager {
   // `executor` is the command runtime: starts, stops and the serve tasks that wait for a
   // stopped server to drain run there. Each server answers requests on its own event loop.
   // `probe` stands in for the file system's status query in every server (tests only).
-  explicit ServerManager(boost::asio::any_io_executor executor, server::ProbeFunction probe = {});
+  explicit ServerManager(boost::asio::any_io_executor executor, site::ProbeFunction probe = {});
   ~ServerManager();
   ServerManager(const ServerManager&) = delete;
   ServerManager& operator=(const ServerManager&) = delete;

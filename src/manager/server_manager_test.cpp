@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "manager/test_support.hpp"
-#include "server/http_test_client.hpp"
+#include "http/http_test_client.hpp"
 
 namespace tollamo::manager {
 namespace {
@@ -255,7 +255,7 @@ TEST_F(ServerManagerTest, AHungFileSystemStallsNeitherOtherServersNorCommands) {
       ++*hung;
       released.wait_for(std::chrono::seconds(30));  // longer than any wait below
     }
-    return server::probe_path(p);
+    return site::probe_path(p);
   });
   const auto start_on = [&](std::string id) {
     run(manager.start(sink_, server(id)));
@@ -279,7 +279,7 @@ TEST_F(ServerManagerTest, AHungFileSystemStallsNeitherOtherServersNorCommands) {
   ASSERT_GE(*hung, 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the others arrive meanwhile
 
-  server::testing_support::Client elsewhere(other);  // every wait of it is bounded
+  http::testing_support::Client elsewhere(other);  // every wait of it is bounded
   ASSERT_TRUE(elsewhere.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   const auto response = elsewhere.read_response();
   ASSERT_TRUE(response);

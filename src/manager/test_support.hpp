@@ -25,7 +25,7 @@
 
 #include "manager/event_sink.hpp"
 #include "manager/status_event.hpp"
-#include "server/http_test_client.hpp"
+#include "http/http_test_client.hpp"
 
 namespace tollamo::manager::testing {
 
@@ -164,7 +164,7 @@ inline boost::asio::ip::tcp::socket send_get(boost::asio::io_context& ioc, std::
                                              const std::string& target) {
   boost::asio::ip::tcp::socket socket(ioc);
   socket.connect({boost::asio::ip::address_v4::loopback(), port});
-  server::testing_support::bound_blocking_reads(socket);
+  http::testing_support::bound_blocking_reads(socket);
   const std::string request =
       "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   boost::asio::write(socket, boost::asio::buffer(request));

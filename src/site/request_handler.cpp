@@ -1,0 +1,77 @@
+#include "site/request_handler.hpp"
+
+#include <optional>
+
+#include "config/utf8_path.hpp"
+#include "site/dir_listing.hpp"
+#include "site/media_type.hpp"
+#include "site/percent_decode.hpp"
+#include "site/target_path.hpp"
+
+namespace tollamo::site {
+
+namespace {
+
+Answer file_answer(std::filesystem::path path, const FileIdentity& identity) {
+  Answer answer;
+  answer.kind = Answer::Kind::file;
+  answer.file = std::move(path);
+  answer.identity = identity;
+  answer.content_type = media_type_for(answer.file);
+  return answer;
+}
+
+// The first index candidate that is a regular file (links followed) inside `folder`. Joining
+// follows the path rules: an absolute configured name replaces the folder.
+std::optional<Answer> find_home_page(const ServeState& state, const std::filesystem::path& folder) {
+  for (const std::string& candidate : state.index_candidates) {
+    std::filesystem::path path = folder / config::path_from_utf8(candidate);
+    const EntryStatus status = state.probe_entry(path);
+    if (status.kind == EntryKind::regular) {
+      return file_answer(std::move(path), status.identity);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Answer handle_request(const ServeState& state, std::string_view target) {
+  const std::optional<std::string_view> raw_path = raw_request_path(target);
+  if (!raw_path) {
+    return Answer{};
+  }
+  // Mapped as bytes: a name that is not valid UTF-8 is reached by the bytes of its link.
+  const std::string decoded = percent_decode(*raw_path);
+  // A name no file can have (NUL) is simply missing: it may still get the fallback page.
+  if (std::optional<std::filesystem::path> mapped = map_page_path(state.root, decoded)) {
+    const EntryStatus status = state.probe_entry(*mapped);
+    if (status.kind == EntryKind::folder) {
+      if (!raw_path->ends_with('/')) {
+        Answer answer;
+        answer.kind = Answer::Kind::redirect;
+        answer.location = folder_location(target, *raw_path);
+        return answer;
+      }
+      if (std::optional<Answer> home = find_home_page(state, *mapped)) {
+        return std::move(*home);
+      }
+      Answer answer;
+      answer.kind = Answer::Kind::listing;
+      answer.listing = std::make_shared<const std::string>(
+          render_listing(list_entry_names(*mapped), as_valid_utf8(decoded), *raw_path));
+      return answer;
+    }
+    if (status.kind == EntryKind::regular) {
+      return file_answer(std::move(*mapped), status.identity);
+    }
+  }
+  if (state.spa_fallback) {
+    if (std::optional<Answer> home = find_home_page(state, state.root)) {
+      return std::move(*home);
+    }
+  }
+  return Answer{};
+}
+
+}  // namespace tollamo::site

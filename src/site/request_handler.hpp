@@ -1,0 +1,36 @@
+// src/site, the site: one request target in, the chosen answer out, from a folder. It decodes
+// the target, maps it into the root (Windows names included), chooses a file, a listing, a
+// redirect, the fallback page or not found, names the media type, and reads ranges and files.
+// It must not know sockets, connections, event loops or how an answer is sent (that is
+// src/http), nor the manager, the shell or the configuration file.
+//
+// handle_request runs the steps decode -> map into the root -> choose the answer; sending it is
+// the connection's job.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "site/file_source.hpp"
+#include "site/serve_state.hpp"
+
+namespace tollamo::site {
+
+struct Answer {
+  enum class Kind { file, listing, redirect, not_found };
+  Kind kind = Kind::not_found;
+  std::filesystem::path file;  // kind == file: the file to send (it may still fail to open)
+  FileIdentity identity;       // kind == file: the version seen while choosing
+  std::string_view content_type;  // kind == file: from the name (static storage)
+  std::shared_ptr<const std::string> listing;  // kind == listing: the complete page
+  std::string location;  // kind == redirect: where the folder asked for without "/" is
+};
+
+// Every method gets the same answer; only the target's path is read. Looks at the file system
+// afresh each time, listings included; a failing query counts as a missing entry, so the worst
+// answer is 404.
+Answer handle_request(const ServeState& state, std::string_view target);
+
+}  // namespace tollamo::site

@@ -1,0 +1,205 @@
+#include "site/request_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include "site/test_folder.hpp"
+
+namespace tollamo::site {
+namespace {
+
+using testing_support::TestFolder;
+
+// A site folder "site" and, beside it, files that no request may reach.
+class RequestHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.folder("site");
+    dir_.write("secret.txt", "secret");
+    dir_.write("outside-home.html", "outside");
+    dir_.write("site/index.html", "root index");
+    dir_.write("site/home.htm", "root home");
+    dir_.write("site/a b.txt", "blank");
+    dir_.write("site/a+b.txt", "plus");
+    dir_.write("site/%zz", "percent zz");
+    dir_.write("site/50%", "fifty");
+    dir_.write("site/A", "capital a");
+    dir_.write("site/sub/file.txt", "in sub");
+    dir_.write("site/sub/index.htm", "sub index.htm");
+    dir_.write("site/both/main.html", "main");
+    dir_.write("site/both/default.html", "default");
+    dir_.write("site/docs/readme.txt", "docs");
+    dir_.write("site/nested/pages/home.html", "nested pages home");
+    dir_.write("site/pages/home.html", "root pages home");
+    dir_.write("site/secret.txt", "inside secret");
+    dir_.folder("site/empty");
+  }
+
+  std::string relative(const Answer& answer) const {
+    return answer.file.lexically_relative(dir_.path()).generic_string();
+  }
+
+  TestFolder dir_;
+  std::filesystem::path root_;
+};
+
+TEST_F(RequestHandlerTest, ChoosesFileHomePageListingOrNotFound) {
+  struct Case {
+    std::string_view target;
+    std::string_view index_file;
+    bool spa = false;
+    Answer::Kind kind;
+    std::string_view file;  // below the test folder, for kind == file
+  };
+  const std::string outside_home = (dir_.path() / "outside-home.html").string();
+  const Case cases[] = {
+      {"/", "", false, Answer::Kind::file, "site/index.html"},
+      {"/index.html?v=3", "", false, Answer::Kind::file, "site/index.html"},
+      {"/a%20b.txt", "", false, Answer::Kind::file, "site/a b.txt"},
+      {"/a+b.txt", "", false, Answer::Kind::file, "site/a+b.txt"},
+      {"/%zz", "", false, Answer::Kind::file, "site/%zz"},
+      {"/50%", "", false, Answer::Kind::file, "site/50%"},
+      {"/%41", "", false, Answer::Kind::file, "site/A"},
+      {"/sub%2Ffile.txt", "", false, Answer::Kind::file, "site/sub/file.txt"},
+      // Folders: the first candidate that exists.
+      {"/sub/", "", false, Answer::Kind::file, "site/sub/index.htm"},
+      {"/sub//", "", false, Answer::Kind::file, "site/sub/index.htm"},
+      {"/both/", "", false, Answer::Kind::file, "site/both/main.html"},
+      {"/docs/", "", false, Answer::Kind::listing, ""},
+      // A configured home page wins in every folder; elsewhere the defaults still apply.
+      {"/", "home.htm", false, Answer::Kind::file, "site/home.htm"},
+      {"/sub/", "home.htm", false, Answer::Kind::file, "site/sub/index.htm"},
+      {"/nested/", "pages/home.html", false, Answer::Kind::file, "site/nested/pages/home.html"},
+      {"/", "pages/home.html", false, Answer::Kind::file, "site/pages/home.html"},
+      {"/docs/", outside_home, false, Answer::Kind::file, "outside-home.html"},
+      {"/missing.png", outside_home, true, Answer::Kind::file, "outside-home.html"},
+      // Traversal: never outside the root.
+      {"/../secret.txt", "", false, Answer::Kind::file, "site/secret.txt"},
+      {"/..%2F..%2Fsecret.txt", "", false, Answer::Kind::file, "site/secret.txt"},
+#ifdef _WIN32
+      // "\" separates names here too: a piece that climbs or names a drive is left out whole,
+      // which leaves the root, asked for without its "/".
+      {"/..%5C..%5Csecret.txt", "", false, Answer::Kind::redirect, ""},
+      {"/a%5C..%5C..%5Csecret.txt", "", false, Answer::Kind::redirect, ""},
+      {"/C:%5Cwindows%5Cwin.ini", "", false, Answer::Kind::redirect, ""},
+      {"/C:%5Cwindows%5Cwin.ini/", "", false, Answer::Kind::file, "site/index.html"},
+#else
+      {"/..%5C..%5Csecret.txt", "", false, Answer::Kind::not_found, ""},
+      {"/a%5C..%5C..%5Csecret.txt", "", false, Answer::Kind::not_found, ""},
+      {"/C:%5Cwindows%5Cwin.ini", "", false, Answer::Kind::not_found, ""},
+#endif
+      // Fallback: from the root, only for paths that are not folders.
+      {"/missing.png", "", false, Answer::Kind::not_found, ""},
+      {"/missing.png", "", true, Answer::Kind::file, "site/index.html"},
+      {"/deep/route/x", "home.htm", true, Answer::Kind::file, "site/home.htm"},
+      {"/empty/", "", true, Answer::Kind::listing, ""},
+      {"/index.html%00.png", "", false, Answer::Kind::not_found, ""},
+      {"/index.html%00.png", "", true, Answer::Kind::file, "site/index.html"},
+      {"*", "", true, Answer::Kind::not_found, ""},
+      // A configured name with a NUL is no name at all, not the part before the NUL.
+      {"/", std::string_view("index.html\0.png", 15), false, Answer::Kind::file, "site/index.html"},
+      {"/docs/", std::string_view("../secret.txt\0", 14), false, Answer::Kind::listing, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " index=" + std::string(c.index_file) +
+                 " spa=" + (c.spa ? "on" : "off"));
+    const auto state = make_serve_state(root_.string(), std::string(c.index_file), c.spa);
+    const Answer answer = handle_request(*state, c.target);
+    EXPECT_EQ(answer.kind, c.kind);
+    if (c.kind == Answer::Kind::file) {
+      EXPECT_EQ(relative(answer), c.file);
+    }
+  }
+}
+
+// The page of a folder asked for without "/" would resolve its relative links one level too
+// high; the folder's own address ends in "/".
+TEST_F(RequestHandlerTest, SendsFoldersAskedForWithoutSlashToTheirAddress) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/sub", "/sub/"},
+      {"/docs", "/docs/"},
+      {"/empty?v=1&w=%20", "/empty/?v=1&w=%20"},
+      {"/sub#top", "/sub/"},
+      {"/nested/pages", "/nested/pages/"},
+      {"/my%20docs", "/my%20docs/"},
+      {"/sub%2F", "/sub%2F/"},
+      {"http://127.0.0.1:8080/sub?x", "/sub/?x"},
+      // Never an address on another host.
+      {"//sub", "/sub/"},
+      {"/%2Fsub", "/%2Fsub/"},
+  };
+  dir_.write("site/my docs/x.txt", "");
+  for (const bool spa : {false, true}) {
+    const auto state = make_serve_state(root_.string(), "", spa);
+    for (const auto& [target, location] : cases) {
+      SCOPED_TRACE(target);
+      const Answer answer = handle_request(*state, target);
+      EXPECT_EQ(answer.kind, Answer::Kind::redirect);
+      EXPECT_EQ(answer.location, location);
+    }
+  }
+  // Files and missing names are answered where they were asked for.
+  const auto state = make_serve_state(root_.string(), "", true);
+  EXPECT_EQ(handle_request(*state, "/sub/file.txt").kind, Answer::Kind::file);
+  EXPECT_EQ(relative(handle_request(*state, "/nowhere")), "site/index.html");
+}
+
+#ifndef _WIN32
+// Names from elsewhere need not be UTF-8 (an archive from a system with another code page):
+// the bytes a request decodes to reach the file of exactly those bytes.
+TEST_F(RequestHandlerTest, ReachesNamesThatAreNoUtf8ByTheirBytes) {
+  dir_.write("site/lat\xE9.txt", "latin");
+  dir_.write("site/\xB0\xA1/x.txt", "in gbk folder");
+  dir_.write("site/\xEF\xBF\xBD.txt", "replacement character");
+  const auto state = make_serve_state(root_.string(), "", false);
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/lat%E9.txt", "site/lat\xE9.txt"},
+      {"/%B0%A1/x.txt", "site/\xB0\xA1/x.txt"},
+      {"/%EF%BF%BD.txt", "site/\xEF\xBF\xBD.txt"},
+  };
+  for (const auto& [target, file] : cases) {
+    SCOPED_TRACE(target);
+    const Answer answer = handle_request(*state, target);
+    EXPECT_EQ(answer.kind, Answer::Kind::file);
+    EXPECT_EQ(relative(answer), file);
+  }
+  EXPECT_EQ(handle_request(*state, "/lat%EF%BF%BD.txt").kind, Answer::Kind::not_found);
+  // The listing still shows the folder's path as text.
+  const Answer listing = handle_request(*state, "/%B0%A1/");
+  ASSERT_EQ(listing.kind, Answer::Kind::listing);
+  EXPECT_NE(listing.listing->find("<title>目录列表 /\xEF\xBF\xBD\xEF\xBF\xBD/</title>"),
+            std::string::npos);
+}
+#endif
+
+TEST_F(RequestHandlerTest, ListingShowsTheDecodedPathAndRawLinks) {
+  dir_.write("site/my docs/x&y.txt", "");
+  const auto state = make_serve_state(root_.string(), "", false);
+  const Answer answer = handle_request(*state, "/my%20docs/");
+  ASSERT_EQ(answer.kind, Answer::Kind::listing);
+  EXPECT_NE(answer.listing->find("<title>目录列表 /my docs/</title>"), std::string::npos);
+  EXPECT_NE(answer.listing->find("<li><a href=\"/my%20docs/x&amp;y.txt\">x&amp;y.txt</a></li>"),
+            std::string::npos);
+}
+
+TEST_F(RequestHandlerTest, MissingRootAnswersNotFoundEvenWithFallback) {
+  for (const bool spa : {false, true}) {
+    const auto state = make_serve_state((dir_.path() / "gone").string(), "", spa);
+    for (const std::string_view target : {"/", "/index.html", "/x/y"}) {
+      SCOPED_TRACE(target);
+      EXPECT_EQ(handle_request(*state, target).kind, Answer::Kind::not_found);
+    }
+  }
+}
+
+TEST(ServeState, ListsTheConfiguredHomePageFirst) {
+  const auto state = make_serve_state("/srv/site", " index.html", true);
+  EXPECT_EQ(state->root, std::filesystem::path("/srv/site"));
+  const std::vector<std::string> expected = {" index.html", "index.html", "index.htm",
+                                             "main.html",   "main.htm",   "default.html"};
+  EXPECT_EQ(state->index_candidates, expected);
+  EXPECT_TRUE(state->spa_fallback);
+  EXPECT_EQ(make_serve_state("x", "", false)->index_candidates.size(), 5u);
+}
+
+}  // namespace
+}  // namespace tollamo::site

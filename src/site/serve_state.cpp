@@ -1,0 +1,32 @@
+#include "site/serve_state.hpp"
+
+#include "config/utf8_path.hpp"
+
+namespace tollamo::site {
+
+namespace {
+
+// Tried in this order in every requested folder, after a configured home page.
+constexpr const char* kDefaultIndexNames[] = {"index.html", "index.htm", "main.html", "main.htm",
+                                              "default.html"};
+
+}  // namespace
+
+std::shared_ptr<const ServeState> make_serve_state(const std::string& root_dir,
+                                                   const std::string& index_file, bool spa_fallback,
+                                                   ProbeFunction probe) {
+  auto state = std::make_shared<ServeState>();
+  state->root = config::path_from_utf8(root_dir);
+  // A configured name is used verbatim; if it repeats a default, it is simply tried twice.
+  if (!index_file.empty()) {
+    state->index_candidates.push_back(index_file);
+  }
+  for (const char* name : kDefaultIndexNames) {
+    state->index_candidates.emplace_back(name);
+  }
+  state->spa_fallback = spa_fallback;
+  state->probe = std::move(probe);
+  return state;
+}
+
+}  // namespace tollamo::site

@@ -1,0 +1,33 @@
+// ServeState: what one running server answers from. Immutable and shared by all requests.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "site/file_source.hpp"
+
+namespace tollamo::site {
+
+// What a path names on the file system (see probe_path). Replaceable so that a test can stand
+// in for a slow or hung file system.
+using ProbeFunction = std::function<EntryStatus(const std::filesystem::path&)>;
+
+struct ServeState {
+  std::filesystem::path root;                 // root_dir as configured, not normalised
+  std::vector<std::string> index_candidates;  // index_file (if set), then the built-in names
+  bool spa_fallback = false;
+  ProbeFunction probe;  // empty: probe_path
+
+  EntryStatus probe_entry(const std::filesystem::path& path) const {
+    return probe ? probe(path) : probe_path(path);
+  }
+};
+
+std::shared_ptr<const ServeState> make_serve_state(const std::string& root_dir,
+                                                   const std::string& index_file, bool spa_fallback,
+                                                   ProbeFunction probe = {});
+
+}  // namespace tollamo::site
