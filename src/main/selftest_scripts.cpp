@@ -5,7 +5,7 @@
 namespace tollamo::app {
 namespace {
 
-// Helpers every script shares. The scripts run as global code beside the page's own script,
+// Helpers every script shares. The scripts run as global code beside the page's own scripts,
 // so everything lives inside one function: a top-level `let servers` would clash with the
 // page's binding of that name, which the scripts read, sort and redraw by name.
 constexpr std::string_view kPrelude = R"JS(

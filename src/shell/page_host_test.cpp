@@ -10,6 +10,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "shell/page_host_test_support.hpp"
 
@@ -25,6 +27,18 @@ std::string ui_file(const std::string& name) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The paths of the scripts the page names in order, as the host is asked for them:
+// <script src="state.js"> gives "/state.js".
+std::vector<std::string> page_script_paths(const std::string& html) {
+  const std::string open = "<script src=\"";
+  std::vector<std::string> out;
+  for (std::size_t at = html.find(open); at != std::string::npos; at = html.find(open, at + 1)) {
+    const std::size_t from = at + open.size();
+    out.push_back("/" + html.substr(from, html.find('"', from) - from));
+  }
+  return out;
 }
 
 std::string gunzip(const std::string& packed) {
@@ -101,7 +115,7 @@ TEST_F(PageHostTest, WindowAddressCarriesAFreshTokenOnlyInTheFragment) {
   EXPECT_NE(other->port(), port_);
 }
 
-TEST_F(PageHostTest, ServesThePageFilesWithTheBridgeScriptBeforeThePageScript) {
+TEST_F(PageHostTest, ServesThePageFilesWithTheBridgeScriptBeforeThePageScripts) {
   start();
   struct Row {
     std::string request;
@@ -110,19 +124,19 @@ TEST_F(PageHostTest, ServesThePageFilesWithTheBridgeScriptBeforeThePageScript) {
     std::string encoding;
   };
   const std::string index = ui_file("index.html");
-  const std::string app = ui_file("app.js");
+  const std::string script = ui_file("state.js");
   const std::string gz = "Accept-Encoding: gzip, deflate, br\r\n";
   const Row rows[] = {
       {get_request("/", port_, gz), 200, "", ""},
       {get_request("/index.html?x=1", port_), 200, "", ""},
-      {get_request("/app.js", port_, gz), 200, app, "gzip"},
-      {get_request("/app.js", port_), 200, app, ""},
-      {get_request("/app.js", port_, "Accept-Encoding: gzip;q=0, br\r\n"), 200, app, ""},
-      {get_request("/app.js", port_, "Accept-Encoding: *\r\n"), 200, app, "gzip"},
+      {get_request("/state.js", port_, gz), 200, script, "gzip"},
+      {get_request("/state.js", port_), 200, script, ""},
+      {get_request("/state.js", port_, "Accept-Encoding: gzip;q=0, br\r\n"), 200, script, ""},
+      {get_request("/state.js", port_, "Accept-Encoding: *\r\n"), 200, script, "gzip"},
       {get_request("/style.css", port_, gz), 200, ui_file("style.css"), "gzip"},
       {get_request(kPageBridgeScriptPath, port_), 200, kPageBridgeScript, ""},
       {get_request("/missing.js", port_), 404, "未找到", ""},
-      {get_request("/APP.JS", port_), 404, "未找到", ""},
+      {get_request("/STATE.JS", port_), 404, "未找到", ""},
       {get_request("/.tollamo/other", port_), 404, "未找到", ""},
   };
   for (const Row& row : rows) {
@@ -146,11 +160,27 @@ TEST_F(PageHostTest, ServesThePageFilesWithTheBridgeScriptBeforeThePageScript) {
       EXPECT_EQ(body, row.body);
     }
   }
-  auto head = raw_http(port_, get_request("/app.js", port_, "", "HEAD"));
+  auto head = raw_http(port_, get_request("/state.js", port_, "", "HEAD"));
   ASSERT_TRUE(head);
   EXPECT_EQ(head->result_int(), 200);
-  EXPECT_EQ((*head)[http::field::content_length], std::to_string(app.size()));
+  EXPECT_EQ((*head)[http::field::content_length], std::to_string(script.size()));
   EXPECT_EQ(head->body(), "");
+}
+
+// The page is several scripts: each one it names is in the table, as a script, byte for byte
+// (a name the table lacks would leave the page half started).
+TEST_F(PageHostTest, ServesEveryScriptThePageNames) {
+  start();
+  const std::vector<std::string> scripts = page_script_paths(ui_file("index.html"));
+  ASSERT_FALSE(scripts.empty());
+  for (const std::string& path : scripts) {
+    SCOPED_TRACE(path);
+    auto res = raw_http(port_, get_request(path, port_));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), 200);
+    EXPECT_EQ((*res)[http::field::content_type], "text/javascript; charset=utf-8");
+    EXPECT_EQ(res->body(), ui_file(path.substr(1)));
+  }
 }
 
 TEST_F(PageHostTest, RefusesRequestsFromAnyOtherHostOrOrigin) {

@@ -79,7 +79,7 @@ test('the page host serves the real page and carries its bridge', { timeout: TES
     const errors = [];
     page.on('pageerror', (e) => errors.push(e));
     await page.goto(url);
-    // The bridge is there when the page's script runs, the page lists the servers through it,
+    // The bridge is there when the page's scripts run, the page lists the servers through it,
     // and the token has left the address.
     await page.waitForFunction(() => typeof hasBridge !== 'undefined' && hasBridge === true);
     await fixture.waitFor((l) => l === 'call list_servers', 'the page listing the servers');

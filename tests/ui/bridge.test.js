@@ -1,4 +1,4 @@
-// The page with a fake host bridge injected before its script: which commands it sends with
+// The page with a fake host bridge injected before its scripts: which commands it sends with
 // which arguments, what it does with their results, and that rejections reach alert.
 'use strict';
 
@@ -15,10 +15,10 @@ describe('bridge', () => {
     await browser?.close();
   });
 
-  // Runs in the page before app.js. Replies are looked up per command at call time, so a test can
-  // change them; a reply { defer: true } waits until the test calls window.__answer(name, reply).
-  // Subscriptions are recorded among the calls. alert is replaced by a recorder, as the app's
-  // shell replaces it by a message box.
+  // Runs in the page before its scripts. Replies are looked up per command at call time, so a
+  // test can change them; a reply { defer: true } waits until the test calls
+  // window.__answer(name, reply). Subscriptions are recorded among the calls. alert is replaced
+  // by a recorder, as the app's shell replaces it by a message box.
   function fakeBridge({ list, listError, replies }) {
     window.__calls = [];
     window.__alerts = [];
@@ -176,8 +176,8 @@ describe('bridge', () => {
     await env.context.close();
   });
 
-  // Every state of the table and the summary the page passes through, from before its script
-  // runs: each one could be painted.
+  // Every state of the table and the summary the page passes through, from before its scripts
+  // run: each one could be painted.
   function recordStates() {
     window.__states = [];
     let last = '';
@@ -199,7 +199,7 @@ describe('bridge', () => {
       { id: 'aa0001', status: 'running', detail: 'http://127.0.0.1:8100/', port: 8100 },
       { id: 'cc0003', status: 'error', detail: '端口 8300 已被其他进程占用', port: 8300 },
     ];
-    // Answers at once; the states are recorded from before the page's script runs.
+    // Answers at once; the states are recorded from before the page's scripts run.
     const answering = ([list, statuses]) => {
       window.__TOLLAMO__ = {
         core: {

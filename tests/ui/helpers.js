@@ -33,7 +33,7 @@ function launch() {
 }
 
 // Opens the page in a new context. Options: viewport, colorScheme, init (a function or script
-// run before the page script, e.g. a fake bridge), clock (install a controllable clock).
+// run before the page's scripts, e.g. a fake bridge), clock (install a controllable clock).
 async function openPage(browser, opts = {}) {
   const context = await browser.newContext({
     viewport: opts.viewport || { width: 1024, height: 640 },

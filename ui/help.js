@@ -1,0 +1,82 @@
+// The event log, the help dialog and the light and dark themes.
+'use strict';
+
+// ---------- log ----------
+
+function log(message, cls) {
+  const box = $('log');
+  const time = new Date().toLocaleTimeString('zh-CN', {
+    hourCycle: 'h23',
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+  });
+  const line = document.createElement('div');
+  line.className = 'log-line';
+  line.innerHTML = `<span class="t">[${esc(time)}]</span><span${cls ? ` class="${esc(cls)}"` : ''}>${esc(message)}</span>`;
+  box.appendChild(line);
+  box.scrollTop = box.scrollHeight;
+}
+
+// ---------- help ----------
+
+function helpIsOpen() {
+  return !$('help-backdrop').classList.contains('hidden');
+}
+
+function openHelp() {
+  $('help-backdrop').classList.remove('hidden');
+  $('help-backdrop').querySelector('.help-body').scrollTop = 0;
+  $('help-ok').focus({ preventScroll: true });
+}
+
+function closeHelp() {
+  $('help-backdrop').classList.add('hidden');
+}
+
+function isTyping(el) {
+  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT');
+}
+
+function onHelpKey(e) {
+  if (e.key === 'Escape') {
+    if (helpIsOpen()) closeHelp();
+    return;
+  }
+  if (e.key === '?' && !isTyping(e.target) && !isTyping(document.activeElement)) {
+    e.preventDefault();
+    if (helpIsOpen()) closeHelp();
+    else openHelp();
+  }
+}
+
+// ---------- theme ----------
+
+const THEME_KEY = 'tollamo-theme';
+
+const darkQuery = window.matchMedia ? window.matchMedia('(prefers-color-scheme: dark)') : null;
+
+function storedTheme() {
+  const t = storeGet(THEME_KEY);
+  return t === 'light' || t === 'dark' ? t : null;
+}
+
+function applyTheme(theme) {
+  document.documentElement.setAttribute('data-theme', theme === 'dark' ? 'dark' : 'light');
+}
+
+function initTheme() {
+  const saved = storedTheme();
+  if (saved) applyTheme(saved);
+  else applyTheme(darkQuery && darkQuery.matches ? 'dark' : 'light');
+}
+
+function onSystemThemeChange(e) {
+  if (storeGet(THEME_KEY) === null) applyTheme(e.matches ? 'dark' : 'light');
+}
+
+function toggleTheme() {
+  const next = document.documentElement.getAttribute('data-theme') === 'dark' ? 'light' : 'dark';
+  applyTheme(next);
+  storeSet(THEME_KEY, next);
+}
