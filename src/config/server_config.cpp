@@ -21,12 +21,23 @@ constexpr std::array<const char*, 9> kFields = {"id",         "name",         "r
                                                 "lan_access", "spa_fallback", "created_at"};
 constexpr std::size_t kRequiredFields = 3;  // id, name, root_dir
 
+// The optional switches, after the fields above in the key order. They exist only in the object
+// form (the array form is positional and ends with created_at) and are written only when on.
+struct OptionalFlag {
+  const char* key;
+  bool ServerConfig::*member;
+};
+constexpr std::array<OptionalFlag, 1> kOptionalFlags = {{
+    {"live_reload", &ServerConfig::live_reload},
+}};
+
 // Invalid UTF-8 in a text that came from elsewhere than the reader becomes U+FFFD instead of
 // an exception in the middle of a save or a command answer.
 constexpr auto kOnBadUtf8 = Json::error_handler_t::replace;
 
 static_assert(std::size(texts::kFieldInvalid) == kFields.size());
 static_assert(std::size(texts::kFieldMissing) == kRequiredFields);
+static_assert(std::size(texts::kOptionalFlagInvalid) == kOptionalFlags.size());
 
 // A key of the stored document itself (version, servers).
 Error bad_field(const char* key) {
@@ -118,6 +129,16 @@ Result<ServerConfig> from_object(const Json& object) {
       return Error{r.error()};
     }
   }
+  for (std::size_t i = 0; i < kOptionalFlags.size(); ++i) {
+    const auto it = object.find(kOptionalFlags[i].key);
+    if (it == object.end()) {
+      continue;
+    }
+    if (!it->is_boolean()) {
+      return Error{texts::kOptionalFlagInvalid[i]};
+    }
+    cfg.*kOptionalFlags[i].member = it->get<bool>();
+  }
   return cfg;
 }
 
@@ -160,6 +181,11 @@ Json to_json(const ServerConfig& cfg) {
   j["lan_access"] = cfg.lan_access;
   j["spa_fallback"] = cfg.spa_fallback;
   j["created_at"] = cfg.created_at;
+  for (const OptionalFlag& flag : kOptionalFlags) {
+    if (cfg.*flag.member) {
+      j[flag.key] = true;
+    }
+  }
   return j;
 }
 

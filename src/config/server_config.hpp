@@ -25,6 +25,9 @@ struct ServerConfig {
   bool lan_access = false;
   bool spa_fallback = false;
   std::string created_at;
+  // Optional switches, off by default. Each is written only when on, so a list that uses none
+  // is saved as before, and older versions read the file (they drop what they do not know).
+  bool live_reload = false;
 
   bool operator==(const ServerConfig&) const = default;
 };

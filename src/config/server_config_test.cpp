@@ -201,6 +201,33 @@ TEST(ToCompactJson, WritesKeysInFieldOrderWithoutSpaces) {
   EXPECT_EQ(*back, kDemo[0]);
 }
 
+// The optional switches: absent means off; on is written after created_at, off is never
+// written, so a list that uses none is saved byte for byte as before.
+TEST(OptionalSwitches, AreWrittenOnlyWhenOnAndReadByName) {
+  ServerConfig on = kDemo[0];
+  on.live_reload = true;
+  const std::string text = write_config_file({kDemo[0], on});
+  EXPECT_EQ(text.find("live_reload"), text.rfind("live_reload")) << text;  // once: for `on`
+  EXPECT_NE(text.find("\"created_at\": \"\",\n      \"live_reload\": true\n"), std::string::npos)
+      << text;
+  const auto back = read_config_file(text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, (std::vector<ServerConfig>{kDemo[0], on}));
+  EXPECT_EQ(to_compact_json(kDemo[0]).find("live_reload"), std::string::npos);
+  EXPECT_NE(to_compact_json(on).find(R"("created_at":"","live_reload":true})"), std::string::npos);
+
+  const auto off = server_config_from_json(
+      Json::parse(R"({"id":"a","name":"n","root_dir":"/r","live_reload":false})"));
+  ASSERT_TRUE(off.ok());
+  EXPECT_FALSE(off->live_reload);
+  for (const char* bad : {R"("yes")", "1", "null"}) {
+    const auto read = server_config_from_json(
+        Json::parse(std::string(R"({"id":"a","name":"n","root_dir":"/r","live_reload":)") + bad + "}"));
+    ASSERT_FALSE(read.ok()) << bad;
+    EXPECT_EQ(read.error(), "「保存后自动刷新」只能是勾选或不勾选");
+  }
+}
+
 TEST(ServerConfigFromJson, RefusesEachFieldInTheEditorsWords) {
   const std::string port = "端口须为 0–65535 之间的整数（0 表示自动分配）";
   const std::pair<const char*, std::string> cases[] = {

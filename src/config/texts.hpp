@@ -37,6 +37,10 @@ inline constexpr const char* kFieldInvalid[] = {
     "「SPA history 模式」只能是勾选或不勾选",
     "内部错误：创建时间须为文本",
 };
+// The optional switches, by their place in the record's table of them (server_config.cpp).
+inline constexpr const char* kOptionalFlagInvalid[] = {
+    "「保存后自动刷新」只能是勾选或不勾选",
+};
 inline constexpr const char* kRecordShape = "内部错误：server 设置须为 JSON 对象";
 inline constexpr const char* kRecordTooLong = "内部错误：server 设置最多有 9 个值";
 

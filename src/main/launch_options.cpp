@@ -43,6 +43,8 @@ LaunchOptions scan_launch_options(const std::vector<std::string>& args) {
       o.lan = true;
     } else if (a == "--spa") {
       o.spa = true;
+    } else if (a == "--live") {
+      o.live = true;
     } else if (a == "--selftest") {
       o.selftest = true;
     } else if (a == "--selftest-write") {

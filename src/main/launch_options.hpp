@@ -15,6 +15,7 @@ struct LaunchOptions {
   std::optional<std::uint16_t> port;      // the argument after the first "--port", if it parses
   bool lan = false;
   bool spa = false;
+  bool live = false;  // "--live": live reload for the served copy
   bool selftest = false;  // "--selftest" or "--selftest-write"
   bool selftest_write = false;
   bool selftest_dialog = false;

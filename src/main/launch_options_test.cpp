@@ -54,8 +54,8 @@ TEST(ScanLaunchOptions, FollowsTheScanningRules) {
   write.selftest = write.selftest_write = true;
   LaunchOptions all_flags = serve("site");
   all_flags.port = 0;
-  all_flags.lan = all_flags.spa = all_flags.selftest = all_flags.selftest_dialog =
-      all_flags.selftest_dnd = true;
+  all_flags.lan = all_flags.spa = all_flags.live = all_flags.selftest =
+      all_flags.selftest_dialog = all_flags.selftest_dnd = true;
   LaunchOptions port_first = serve("a");
   port_first.port = 1;
   LaunchOptions serve_port_value = serve("--port");
@@ -81,7 +81,7 @@ TEST(ScanLaunchOptions, FollowsTheScanningRules) {
       {"names are case-sensitive", {"tollamo", "--SELFTEST", "--Serve", "x"}, {}, false},
       {"program path is scanned too", {"--lan", "--spa", "--lan"}, lan_spa, false},
       {"everything at once, any order",
-       {"t", "--selftest-dnd", "--port", "0", "--spa", "--serve", "site", "--lan",
+       {"t", "--selftest-dnd", "--port", "0", "--spa", "--serve", "site", "--lan", "--live",
         "--selftest-dialog", "--selftest", "unknown"},
        all_flags,
        true},

@@ -48,6 +48,9 @@ config::ServerConfig apply_overrides(config::ServerConfig cfg, const ServeOverri
   if (overrides.spa) {
     cfg.spa_fallback = true;
   }
+  if (overrides.live) {
+    cfg.live_reload = true;
+  }
   return cfg;
 }
 
@@ -56,13 +59,14 @@ std::string serve_summary_line(const config::ServerConfig& effective) {
   const std::string port = effective.port == 0 ? "自动分配" : std::to_string(effective.port);
   return "[serve] " + effective.name + "：根目录=" + effective.root_dir + " 主页=" + index +
          " 端口=" + port + " 局域网=" + yes_no(effective.lan_access) +
-         " SPA=" + yes_no(effective.spa_fallback);
+         " SPA=" + yes_no(effective.spa_fallback) + (effective.live_reload ? " 自动刷新=true" : "");
 }
 
 boost::asio::awaitable<void> serve_task(App& app, std::vector<config::ServerConfig> entries,
                                         std::string query, std::optional<std::uint16_t> port,
-                                        bool lan, bool spa) {
-  co_await serve_task(app, std::move(entries), std::move(query), ServeOverrides{port, lan, spa},
+                                        bool lan, bool spa, bool live) {
+  co_await serve_task(app, std::move(entries), std::move(query),
+                      ServeOverrides{port, lan, spa, live},
                       stdout_line);
 }
 

@@ -90,6 +90,13 @@ TEST(ServeSummary, ShowsTheEffectiveCopy) {
   EXPECT_EQ(serve_summary_line(any),
             "[serve] 业主方案汇报：根目录=/home/u/方案 1 主页=docs/main.html 端口=自动分配 "
             "局域网=true SPA=true");
+
+  ServerConfig live = any;
+  live.live_reload = true;
+  EXPECT_EQ(serve_summary_line(live),
+            "[serve] 业主方案汇报：根目录=/home/u/方案 1 主页=docs/main.html 端口=自动分配 "
+            "局域网=true SPA=true 自动刷新=true");
+  EXPECT_TRUE(apply_overrides(plain, ServeOverrides{std::nullopt, false, false, true}).live_reload);
 }
 
 // The real manager and event hub on a real runtime; only the window is fake.
