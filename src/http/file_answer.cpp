@@ -11,9 +11,9 @@ site::RangeChoice requested_range(const RequestHead& head, std::uint64_t size) {
   return site::choose_range(head.range, size);
 }
 
-FileSendPlan plan_file_send(const RequestHead& head, std::uint64_t size) {
+FileSendPlan plan_file_send(const RequestHead& head, std::uint64_t size, bool whole_only) {
   FileSendPlan plan;
-  const site::RangeChoice range = requested_range(head, size);
+  const site::RangeChoice range = whole_only ? site::RangeChoice{} : requested_range(head, size);
   switch (range.kind) {
     case site::RangeChoice::Kind::whole:
       plan.content_length = size;

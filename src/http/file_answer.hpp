@@ -38,8 +38,8 @@ struct FileSendPlan {
 // no validators, so no "if-range" can match one).
 site::RangeChoice requested_range(const RequestHead& head, std::uint64_t size);
 
-// The answer to `head` for a file of `size` bytes.
-FileSendPlan plan_file_send(const RequestHead& head, std::uint64_t size);
+// The answer to `head` for a file of `size` bytes; `whole_only`: a range asked for is ignored.
+FileSendPlan plan_file_send(const RequestHead& head, std::uint64_t size, bool whole_only = false);
 
 // The plan once reading the body sent with the head gave only `got` bytes (the file shrank
 // after it was opened): the whole file as it now is, or nothing when a part was asked for,

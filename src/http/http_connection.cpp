@@ -89,6 +89,9 @@ void HttpConnection::before_send_wait() {
 void HttpConnection::close() {
   error_code ec;
   socket_.close(ec);
+  if (live_) {
+    live_->close();
+  }
   lease_.release();
   if (counted_) {
     counted_ = false;
@@ -98,8 +101,8 @@ void HttpConnection::close() {
 
 void HttpConnection::shutdown() {
   stopping_ = true;
-  if (phase_ == Phase::waiting && !lingering_) {
-    close();
+  if ((phase_ == Phase::waiting && !lingering_) || phase_ == Phase::live) {
+    close();  // a live page reconnects, and catches up when the counter has moved
   }
 }
 
@@ -116,8 +119,10 @@ asio::awaitable<void> HttpConnection::run() {
       break;
     }
   }
-  // Also when kept open, then stopped: the client may have sent its next request meanwhile.
-  if (outcome != Outcome::close && socket_.is_open()) {
+  if (outcome == Outcome::live) {
+    co_await serve_live();
+  } else if (outcome != Outcome::close && socket_.is_open()) {
+    // Also when kept open, then stopped: the client may have sent its next request meanwhile.
     co_await linger();
   }
   close();
@@ -285,7 +290,16 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
   } else {
     switch (check_host(head_.version, head_.host_fields, head_.host, machine_host_name())) {
       case HostVerdict::allowed:
-        answer = site::handle_request(*shared_->state, head_.target);
+        answer = site::handle_request(*shared_->state, head_.target, head_.in_frame);
+        if (answer.kind == site::Answer::Kind::live_socket) {
+          std::optional<Outgoing> refusal = refuse_live_request();
+          if (!refusal) {
+            co_return Outcome::live;
+          }
+          out = std::move(*refusal);
+          closes = true;
+          break;
+        }
         out = prepare_answer(answer, keep_alive, wanted_open);
         break;
       case HostVerdict::bad_request:
@@ -318,6 +332,31 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
   co_return keep_alive && !closes && !out.closes ? Outcome::keep_open : Outcome::linger;
 }
 
+std::optional<Outgoing> HttpConnection::refuse_live_request() {
+  if (!is_websocket_request(head_)) {
+    return with_head(closing_head(HeadKind::bad_request));
+  }
+  if (!origin_matches_host(head_.origin_fields, head_.origin, head_.host)) {
+    return with_head(closing_head(HeadKind::forbidden));
+  }
+  if (stopping_ || shared_->live.size() >= shared_->limits.max_live_sockets) {
+    return with_head(closing_head(HeadKind::unavailable));
+  }
+  return std::nullopt;
+}
+
+// The socket becomes the page's live reload socket, listed with the server's until it ends. It
+// keeps the connection's place and descriptor; the request limits no longer apply.
+asio::awaitable<void> HttpConnection::serve_live() {
+  enter(Phase::live, std::chrono::milliseconds(0));
+  deadline_ = Clock::time_point::max();
+  live_ = std::make_shared<LiveSocket>(std::move(socket_), shared_->state->live_counter);
+  shared_->live.push_back(live_);
+  co_await live_->run(head_);
+  std::erase(shared_->live, live_);
+  phase_ = Phase::none;
+}
+
 Outgoing HttpConnection::with_head(const HeadOptions& options, std::string_view body) {
   Outgoing out;
   out.head = std::move(head_text_);
@@ -336,6 +375,19 @@ Outgoing HttpConnection::prepare_answer(site::Answer& answer, bool keep_open, bo
   switch (answer.kind) {
     case site::Answer::Kind::file:
       return prepare_file(answer, options);
+    case site::Answer::Kind::script: {
+      options.kind = HeadKind::file;
+      options.content_type = answer.content_type;
+      options.offers_ranges = false;
+      options.content_length = answer.listing->size();
+      Outgoing out = with_head(options);
+      if (!head_.is_head) {
+        out.page = std::move(answer.listing);
+        out.body = *out.page;
+      }
+      return out;
+    }
+    case site::Answer::Kind::live_socket:  // answered before it gets here
     case site::Answer::Kind::listing: {
       options.kind = HeadKind::listing;
       options.content_length = answer.listing->size();
@@ -373,7 +425,9 @@ Outgoing HttpConnection::prepare_file(const site::Answer& answer, HeadOptions op
     return with_head(options);
   }
   const std::uint64_t size = kept.size;
-  std::optional<FileSendPlan> plan = plan_file_send(head_, size);
+  // An answer with a trailer is always whole: a range of it would mix file and trailer bytes.
+  const bool with_trailer = !answer.trailer.empty();
+  std::optional<FileSendPlan> plan = plan_file_send(head_, size, with_trailer);
   std::string_view first;
   std::vector<char> read;
   if (plan->with_head > 0) {
@@ -391,10 +445,14 @@ Outgoing HttpConnection::prepare_file(const site::Answer& answer, HeadOptions op
   }
   options.kind = plan->kind;
   options.content_type = answer.content_type;
-  options.content_length = plan->content_length;
+  options.content_length = plan->content_length + answer.trailer.size();
+  options.offers_ranges = !with_trailer;
   options.part = plan->part;
   options.file_size = size;
   Outgoing out = with_head(options, first);
+  if (!head_.is_head) {
+    out.tail = answer.trailer;
+  }
   if (plan->more_follows()) {
     out.file_offset = plan->body_offset + plan->with_head;
     out.file_end = plan->body_offset + plan->body_bytes;
@@ -433,7 +491,7 @@ bool HttpConnection::take_rest_into_memory(Outgoing& out) {
 HttpConnection::SendState HttpConnection::send_some(Outgoing& out) {
   const std::size_t total = out.in_memory();
   const asio::socket_base::message_flags flags =
-      out.file_offset < out.file_end ? more_data_send_flag() : 0;
+      out.file_offset < out.file_end || !out.tail.empty() ? more_data_send_flag() : 0;
   while (out.sent < total) {
     error_code ec;
     const std::size_t n = socket_.send(out.unsent(), flags, ec);
@@ -466,6 +524,17 @@ HttpConnection::SendState HttpConnection::send_some(Outgoing& out) {
       case SendOutcome::Kind::end_of_file:  // shrank while sending: the length cannot be kept
       case SendOutcome::Kind::failed:
         return SendState::failed;
+    }
+  }
+  while (out.tail_sent < out.tail.size()) {
+    error_code ec;
+    const std::size_t n = socket_.send(asio::buffer(out.tail.substr(out.tail_sent)), 0, ec);
+    if (!ec) {
+      out.tail_sent += n;
+    } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      return SendState::blocked;
+    } else {
+      return SendState::failed;
     }
   }
   return SendState::done;

@@ -19,6 +19,7 @@
 #include "site/file_source.hpp"
 #include "http/http_server.hpp"
 #include "http/kept_files.hpp"
+#include "http/live_socket.hpp"
 #include "http/outgoing.hpp"
 #include "site/request_handler.hpp"
 #include "http/request_parser.hpp"
@@ -44,6 +45,8 @@ struct ServiceShared {
   DescriptorBudget budget;  // this server's share of the process's descriptors
   KeptFiles kept_files;
   std::size_t open_connections = 0;  // sockets not yet closed
+  // The live reload sockets of this server's pages, each also counted as a connection.
+  std::vector<std::shared_ptr<LiveSocket>> live;
   // Takes `count` units for this server, making room for them when none are free; not held
   // when no room can be made. Set by the server.
   std::function<BudgetLease(std::uint64_t count)> take;
@@ -77,8 +80,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     waiting,
     reading,  // receiving a request (head or body): a client that trickles it holds its place
     sending,  // sending an answer
+    live,     // a live reload socket: never closed to make room, nor by the request limits
   };
-  Phase phase() const { return socket_.is_open() ? phase_ : Phase::none; }
+  Phase phase() const { return live_ || socket_.is_open() ? phase_ : Phase::none; }
   // Since when it has waited, since when the request has been arriving, or when bytes of the
   // answer last went out.
   Clock::time_point phase_at() const { return phase_at_; }
@@ -87,12 +91,15 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
  private:
   // `linger`: closes after an answer that went out whole, which the client must get to read.
-  enum class Outcome { keep_open, close, linger };
+  enum class Outcome { keep_open, close, linger, live };
   enum class Step { done, gone, refused };
 
   enum class SendState { done, blocked, yielding, failed };
 
   boost::asio::awaitable<Outcome> serve_one();
+  // The live reload socket's request: accepted (nothing to send), else the refusal to send.
+  std::optional<Outgoing> refuse_live_request();
+  boost::asio::awaitable<void> serve_live();
   std::optional<Step> parse_head(RequestParser& parser);
   boost::asio::awaitable<Step> read_rest_of_head(RequestParser& parser);
   boost::asio::awaitable<Step> read_past_body(RequestParser& parser, bool& keep_alive);
@@ -110,6 +117,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void before_send_wait();
 
   boost::asio::ip::tcp::socket socket_;
+  std::shared_ptr<LiveSocket> live_;  // once the socket has become a live reload socket
   std::shared_ptr<ServiceShared> shared_;
   BudgetLease lease_;
   boost::beast::flat_buffer input_;

@@ -106,6 +106,14 @@ class Service : public std::enable_shared_from_this<Service> {
     check_finished();
   }
 
+  // On the connections' loop: one message for every live reload socket of this server.
+  void publish_live(const std::string& message) {
+    const auto shared_message = std::make_shared<const std::string>(message);
+    for (const auto& live : shared_->live) {
+      live->send(shared_message);
+    }
+  }
+
   // On the connections' loop.
   asio::awaitable<void> await_finished(std::shared_ptr<Service> /*self*/) {
     if (!finished) {
@@ -270,6 +278,7 @@ class Service : public std::enable_shared_from_this<Service> {
         case HttpConnection::Phase::sending:
           stalled.offer(c.get(), c->phase_at());
           break;
+        case HttpConnection::Phase::live:  // a page's live reload socket is kept
         case HttpConnection::Phase::none:
           break;
       }
@@ -368,6 +377,13 @@ class ServerHandle final : public HttpServer, public std::enable_shared_from_thi
     request_stop();
     co_await asio::co_spawn(loop_->executor(), service_->await_listener_closed(service_),
                             asio::use_awaitable);
+  }
+
+  void publish_live_change(std::uint64_t counter, std::vector<std::string> paths) override {
+    asio::post(loop_->connections_executor(),
+               [service = service_, message = live_change_message(counter, paths)] {
+                 service->publish_live(message);
+               });
   }
 
   asio::awaitable<void> wait_finished() override {

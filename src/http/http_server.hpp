@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "http/descriptor_budget.hpp"
 #include "site/serve_state.hpp"
@@ -50,6 +52,8 @@ struct HttpLimits {
   // Short of descriptors while holding less than its equal part of them, how long a newcomer
   // waits for another server to give some up before it is answered 503.
   std::chrono::milliseconds room_wait{1000};
+  // Live reload sockets of this server (each a page left open); past this, a new one gets 503.
+  std::uint32_t max_live_sockets = 64;
   // The descriptors every server of the process draws from; null: DescriptorBudget::process().
   DescriptorBudget* budget = nullptr;
 };
@@ -71,6 +75,10 @@ class HttpServer {
   // once, even while a hung file system holds the connections' loop. Its port is then free for
   // a new listener. Requests in flight then finish, idle keep-alive connections are closed.
   virtual boost::asio::awaitable<void> close_listener() = 0;
+
+  // Live reload: tells every live page of this server that its folder changed. `counter` is the
+  // server's change counter after the change; `paths` are relative to the folder. Any thread.
+  virtual void publish_live_change(std::uint64_t counter, std::vector<std::string> paths) = 0;
 
   // Completes when every connection has closed after a shutdown.
   virtual boost::asio::awaitable<void> wait_finished() = 0;

@@ -101,6 +101,7 @@ class ServiceRunner {
   }
 
   std::uint16_t port() const { return port_; }
+  HttpServer& server() { return *server_; }
 
   std::future<void> close_listener() {
     return asio::co_spawn(caller_, server_->close_listener(), asio::use_future);

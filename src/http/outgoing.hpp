@@ -27,6 +27,8 @@ struct Outgoing {
   bool closes = false;                      // the connection closes after it
   std::uint64_t file_offset = 0;            // then this range of the file
   std::uint64_t file_end = 0;
+  std::string_view tail;  // constant bytes after the file's (the live reload line)
+  std::size_t tail_sent = 0;
   std::size_t sent = 0;  // of head and body
   std::uint64_t since_yield = 0;
 

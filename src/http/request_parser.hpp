@@ -26,6 +26,15 @@ struct RequestHead {
   int range_fields = 0;
   std::string range;  // the last range field's value
   bool has_if_range = false;
+  // sec-fetch-dest says the page loads into a frame.
+  bool in_frame = false;
+  // A WebSocket opening handshake (RFC 6455): all of these are needed to accept one.
+  bool upgrade_websocket = false;   // "upgrade: websocket"
+  bool connection_upgrade = false;  // "upgrade" among the connection field's options
+  std::string websocket_key;
+  std::string websocket_version;
+  int origin_fields = 0;
+  std::string origin;  // the last origin field's value
 };
 
 class RequestParser final : public boost::beast::http::basic_parser<true> {
@@ -56,10 +65,33 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     head_.range_fields = 0;
     head_.range.clear();
     head_.has_if_range = false;
+    head_.in_frame = false;
+    head_.upgrade_websocket = false;
+    head_.connection_upgrade = false;
+    head_.websocket_key.clear();
+    head_.websocket_version.clear();
+    head_.origin_fields = 0;
+    head_.origin.clear();
   }
   void on_response_impl(int, string_view, int, error_code&) override {}
   void on_field_impl(field name, string_view, string_view value, error_code& ec) override {
     switch (name) {
+      case field::upgrade:
+        head_.upgrade_websocket = has_token(value, "websocket");
+        break;
+      case field::connection:
+        head_.connection_upgrade = head_.connection_upgrade || has_token(value, "upgrade");
+        break;
+      case field::sec_websocket_key:
+        head_.websocket_key.assign(value.data(), value.size());
+        break;
+      case field::sec_websocket_version:
+        head_.websocket_version.assign(value.data(), value.size());
+        break;
+      case field::origin:
+        ++head_.origin_fields;
+        head_.origin.assign(value.data(), value.size());
+        break;
       case field::host:
         ++head_.host_fields;
         head_.host.assign(value.data(), value.size());
@@ -82,9 +114,34 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
           ec = boost::beast::http::error::bad_transfer_encoding;
         }
         break;
+      case field::sec_fetch_dest:
+        head_.in_frame =
+            boost::beast::iequals(value, "iframe") || boost::beast::iequals(value, "frame");
+        break;
       default:
         break;
     }
+  }
+  // Whether the comma-separated list `value` holds `token`, ignoring case and blanks.
+  static bool has_token(string_view value, string_view token) {
+    while (!value.empty()) {
+      const auto comma = value.find(',');
+      string_view item = value.substr(0, comma);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
+        item.remove_prefix(1);
+      }
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
+        item.remove_suffix(1);
+      }
+      if (boost::beast::iequals(item, token)) {
+        return true;
+      }
+      if (comma == string_view::npos) {
+        break;
+      }
+      value.remove_prefix(comma + 1);
+    }
+    return false;
   }
   void on_header_impl(error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}

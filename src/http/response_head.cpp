@@ -75,7 +75,8 @@ void write_head(std::string& out, const HeadOptions& options, std::string_view d
   switch (options.kind) {
     case HeadKind::file:
       out.append("HTTP/1.1 200 OK\r\ncontent-type: ").append(options.content_type);
-      out.append("\r\ncache-control: no-store\r\naccept-ranges: bytes\r\n");
+      out.append(options.offers_ranges ? "\r\ncache-control: no-store\r\naccept-ranges: bytes\r\n"
+                                       : "\r\ncache-control: no-store\r\n");
       break;
     case HeadKind::file_part:
       out.append("HTTP/1.1 206 Partial Content\r\ncontent-type: ").append(options.content_type);
@@ -105,6 +106,10 @@ void write_head(std::string& out, const HeadOptions& options, std::string_view d
       break;
     case HeadKind::host_refused:
       out.append("HTTP/1.1 403 Forbidden\r\ncontent-type: text/plain; charset=utf-8\r\n");
+      break;
+    case HeadKind::forbidden:
+      out.append("HTTP/1.1 403 Forbidden\r\n");
+      closes = true;
       break;
     case HeadKind::bad_request:
       out.append("HTTP/1.1 400 Bad Request\r\n");

@@ -26,6 +26,7 @@ enum class HeadKind {
   moved_permanently,        // 301, location, cache-control: no-store
   not_found,                // 404, no content-type
   host_refused,             // 403, content-type text/plain; charset=utf-8
+  forbidden,                // 403, closes
   bad_request,              // 400, closes
   header_fields_too_large,  // 431, closes
   not_implemented,          // 501, closes
@@ -44,6 +45,7 @@ struct HeadOptions {
   // (HTTP/1.1, or HTTP/1.0 that asked to keep it): the answer says so.
   bool closes = false;
   std::string_view location;  // kind == moved_permanently
+  bool offers_ranges = true;   // kind == file: says "accept-ranges: bytes"
 };
 
 // Replaces `out` with the head (status line, headers, blank line); `out` keeps its capacity.

@@ -4,6 +4,7 @@
 
 #include "config/utf8_path.hpp"
 #include "site/dir_listing.hpp"
+#include "site/live_reload.hpp"
 #include "site/media_type.hpp"
 #include "site/percent_decode.hpp"
 #include "site/target_path.hpp"
@@ -34,9 +35,7 @@ std::optional<Answer> find_home_page(const ServeState& state, const std::filesys
   return std::nullopt;
 }
 
-}  // namespace
-
-Answer handle_request(const ServeState& state, std::string_view target) {
+Answer choose_answer(const ServeState& state, std::string_view target) {
   const std::optional<std::string_view> raw_path = raw_request_path(target);
   if (!raw_path) {
     return Answer{};
@@ -72,6 +71,48 @@ Answer handle_request(const ServeState& state, std::string_view target) {
     }
   }
   return Answer{};
+}
+
+// The live reload paths, reserved while live reload is on.
+std::optional<Answer> live_answer(const ServeState& state, std::string_view decoded_path) {
+  if (decoded_path == kLiveScriptPath) {
+    Answer answer;
+    answer.kind = Answer::Kind::script;
+    answer.content_type = "text/javascript; charset=utf-8";
+    answer.listing = std::make_shared<const std::string>(live_client_script(*state.live_counter));
+    return answer;
+  }
+  if (decoded_path == kLiveSocketPath) {
+    Answer answer;
+    answer.kind = Answer::Kind::live_socket;
+    return answer;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Answer handle_request(const ServeState& state, std::string_view target, bool in_frame) {
+  if (!state.live_counter) {
+    return choose_answer(state, target);
+  }
+  if (const std::optional<std::string_view> raw_path = raw_request_path(target)) {
+    if (std::optional<Answer> live = live_answer(state, percent_decode(*raw_path))) {
+      return std::move(*live);
+    }
+  }
+  Answer answer = choose_answer(state, target);
+  if (in_frame) {
+    return answer;
+  }
+  if (answer.kind == Answer::Kind::file && takes_live_script(answer.content_type)) {
+    answer.trailer = kLiveScriptLine;
+  } else if (answer.kind == Answer::Kind::listing) {
+    auto page = std::make_shared<std::string>(*answer.listing);
+    page->append(kLiveScriptLine);
+    answer.listing = std::move(page);
+  }
+  return answer;
 }
 
 }  // namespace tollamo::site

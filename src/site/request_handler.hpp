@@ -19,11 +19,15 @@
 namespace tollamo::site {
 
 struct Answer {
-  enum class Kind { file, listing, redirect, not_found };
+  // script: a generated script (`listing` holds it); live_socket: the live reload socket's path.
+  enum class Kind { file, listing, redirect, not_found, script, live_socket };
   Kind kind = Kind::not_found;
   std::filesystem::path file;  // kind == file: the file to send (it may still fail to open)
   FileIdentity identity;       // kind == file: the version seen while choosing
-  std::string_view content_type;  // kind == file: from the name (static storage)
+  std::string_view content_type;  // kind == file or script (static storage)
+  // Bytes sent after the file's own (kind == file): the live reload line of an HTML page. An
+  // answer with a trailer offers no ranges.
+  std::string_view trailer;
   std::shared_ptr<const std::string> listing;  // kind == listing: the complete page
   std::string location;  // kind == redirect: where the folder asked for without "/" is
 };
@@ -31,6 +35,8 @@ struct Answer {
 // Every method gets the same answer; only the target's path is read. Looks at the file system
 // afresh each time, listings included; a failing query counts as a missing entry, so the worst
 // answer is 404.
-Answer handle_request(const ServeState& state, std::string_view target);
+// `in_frame`: the request says it loads a frame (sec-fetch-dest), whose page gets no live
+// reload line, so a page with frames reloads once.
+Answer handle_request(const ServeState& state, std::string_view target, bool in_frame = false);
 
 }  // namespace tollamo::site

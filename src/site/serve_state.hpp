@@ -1,6 +1,8 @@
 // ServeState: what one running server answers from. Immutable and shared by all requests.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +21,9 @@ struct ServeState {
   std::filesystem::path root;                 // root_dir as configured, not normalised
   std::vector<std::string> index_candidates;  // index_file (if set), then the built-in names
   bool spa_fallback = false;
+  // Live reload: the server's change counter, raised by whoever watches the folder (shared so
+  // it survives a restart of the server). Null: live reload is off.
+  std::shared_ptr<const std::atomic<std::uint64_t>> live_counter;
   ProbeFunction probe;  // empty: probe_path
 
   EntryStatus probe_entry(const std::filesystem::path& path) const {
@@ -28,6 +33,8 @@ struct ServeState {
 
 std::shared_ptr<const ServeState> make_serve_state(const std::string& root_dir,
                                                    const std::string& index_file, bool spa_fallback,
-                                                   ProbeFunction probe = {});
+                                                   ProbeFunction probe = {},
+                                                   std::shared_ptr<const std::atomic<std::uint64_t>>
+                                                       live_counter = nullptr);
 
 }  // namespace tollamo::site
