@@ -21,6 +21,7 @@ function openModal(cfg) {
   $('f-autostart').checked = !!(rec && rec.auto_start);
   $('f-lan').checked = !!(rec && rec.lan_access);
   $('f-spa').checked = !!(rec && rec.spa_fallback);
+  $('f-live').checked = !!(rec && rec.live_reload);
   $('form-error').classList.add('hidden');
   $('modal-backdrop').classList.remove('hidden');
 }
@@ -95,6 +96,8 @@ async function onFormSubmit(e) {
     spa_fallback: $('f-spa').checked,
     created_at: new Date().toISOString(),
   };
+  // Optional switches go only when on, as the list file keeps them.
+  if ($('f-live').checked) cfg.live_reload = true;
   // One save at a time: a second click while the first is on its way would send it twice.
   const submit = $('server-form').querySelector('[type="submit"]');
   submit.disabled = true;

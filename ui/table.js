@@ -12,7 +12,9 @@ function statusOf(id, cfg) {
 }
 
 function statusRecord(ev) {
-  return { status: ev.status, detail: ev.detail == null ? '' : String(ev.detail), port: ev.port };
+  const record = { status: ev.status, detail: ev.detail == null ? '' : String(ev.detail), port: ev.port };
+  if (ev.watch === 'live' || ev.watch === 'polling') record.watch = ev.watch;
+  return record;
 }
 
 function logError(id, detail) {
@@ -24,11 +26,13 @@ function onStatusChanged(ev) {
   if (!ev || ev.id == null) return;
   heardIds.add(ev.id);
   eventCounts.set(ev.id, (eventCounts.get(ev.id) || 0) + 1);
+  // A running server says again how it watches its folder: no second "started" line for that.
+  const wasRunning = statuses[ev.id] && statuses[ev.id].status === 'running';
   statuses[ev.id] = statusRecord(ev);
   const detail = statuses[ev.id].detail;
   const cfg = findServer(ev.id);
   const name = cfg ? cfg.name : ev.id;
-  if (ev.status === 'running') log(`✔ ${name} 启动于 ${detail}`, 'log-ok');
+  if (ev.status === 'running' && !(wasRunning && ev.watch)) log(`✔ ${name} 启动于 ${detail}`, 'log-ok');
   else if (ev.status === 'stopped') log(`■ ${name} 已停止`);
   else if (ev.status === 'error') logError(ev.id, detail);
   render();
@@ -55,6 +59,19 @@ function portText(cfg, st) {
   return st.port ? st.port : cfg.port;
 }
 
+// A running server with live reload: a small mark, with how its folder is watched.
+const WATCH_TEXT = { live: '实时', polling: '轮询' };
+const WATCH_TITLE = {
+  live: '保存后自动刷新：系统通知文件变化（实时）',
+  polling: '保存后自动刷新：此文件夹收不到系统通知，每秒检查一次（轮询）',
+};
+function liveMark(cfg, st) {
+  if (!cfg.live_reload || st.status !== 'running') return '';
+  const how = st.watch && WATCH_TEXT[st.watch] ? st.watch : '';
+  const title = how ? WATCH_TITLE[how] : '保存后自动刷新';
+  return `<span class="live-mark${how ? ` ${how}` : ''}" title="${esc(title)}">⟳${how ? ` ${WATCH_TEXT[how]}` : ''}</span>`;
+}
+
 function rowHtml(cfg) {
   const st = statusOf(cfg.id, cfg);
   const status = st.status;
@@ -74,6 +91,7 @@ function rowHtml(cfg) {
     `<span class="chip bare ${esc(status)}"><span class="dot" role="img" aria-label="${esc(dotTitle)}" title="${esc(dotTitle)}"></span></span>` +
     `<span class="name-text" title="${esc(cfg.name)}">${esc(cfg.name)}</span>` +
     (hasErr ? `<span class="err-note" title="${esc(detail)}">${esc(detail)}</span>` : '') +
+    liveMark(cfg, st) +
     '</div></td>' +
     `<td><div class="dir-cell" title="${esc(cfg.root_dir)}">${esc(cfg.root_dir)}</div></td>` +
     `<td class="port-cell">${esc(portText(cfg, st))}</td>` +

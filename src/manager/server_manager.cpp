@@ -1,6 +1,9 @@
 // ServerManager: the table of running servers and their status events.
 #include "manager/server_manager.hpp"
 
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
@@ -12,8 +15,10 @@
 #include "manager/listener.hpp"
 #include "manager/status_event.hpp"
 #include "manager/texts.hpp"
+#include "config/utf8_path.hpp"
 #include "http/http_server.hpp"
 #include "site/serve_state.hpp"
+#include "watch/folder_watcher.hpp"
 
 namespace tollamo::manager {
 namespace {
@@ -23,7 +28,16 @@ namespace asio = boost::asio;
 struct Running {
   std::shared_ptr<http::HttpServer> server;  // the shutdown handle
   std::uint16_t port = 0;
+  // Live reload: the watch of its folder. Ended outside the table's lock, since ending it
+  // waits for a callback that may be running, and callbacks take that lock.
+  watch::FolderWatcher::Subscription watching;
 };
+
+using Counter = std::atomic<std::uint64_t>;
+
+std::string_view to_string(watch::WatchMode mode) {
+  return mode == watch::WatchMode::live ? "live" : "polling";
+}
 
 // An asynchronous lock: a channel with room for one message is held while the message is in.
 using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
@@ -42,6 +56,12 @@ struct ServerManager::Impl {
 
   asio::any_io_executor executor;
   site::ProbeFunction probe;
+  // Made when the first server with live reload starts; before the table, so it goes after it.
+  std::mutex watcher_mutex;
+  std::unique_ptr<watch::FolderWatcher> watcher;
+  // Each server's change counter, kept across its restarts so a page reloads only for a change.
+  std::mutex counters_mutex;
+  std::map<std::string, std::shared_ptr<Counter>, std::less<>> counters;
   mutable std::mutex table_mutex;  // guards table; held for one access at a time
   std::map<std::string, Running, std::less<>> table;
   std::mutex gates_mutex;  // guards gates and Gate::users
@@ -50,6 +70,23 @@ struct ServerManager::Impl {
   std::map<std::string, StatusEvent, std::less<>> last;
 
   class IdGate;
+
+  watch::FolderWatcher& folder_watcher() {
+    std::lock_guard lock(watcher_mutex);
+    if (!watcher) {
+      watcher = std::make_unique<watch::FolderWatcher>(executor);
+    }
+    return *watcher;
+  }
+
+  std::shared_ptr<Counter> counter_for(const std::string& id) {
+    std::lock_guard lock(counters_mutex);
+    auto& counter = counters[id];
+    if (!counter) {
+      counter = std::make_shared<Counter>(0);
+    }
+    return counter;
+  }
 };
 
 // Serialises the starts and stops of one id, so two overlapping starts cannot both bind and
@@ -116,15 +153,21 @@ asio::awaitable<void> ServerManager::start(EventSink& events, config::ServerConf
       failure = bound.error();
     } else {
       const std::uint16_t port = bound->port;
-      auto state =
-          site::make_serve_state(cfg.root_dir, cfg.index_file, cfg.spa_fallback, impl_->probe);
+      const std::shared_ptr<Counter> counter =
+          cfg.live_reload ? impl_->counter_for(cfg.id) : nullptr;
+      auto state = site::make_serve_state(cfg.root_dir, cfg.index_file, cfg.spa_fallback,
+                                          impl_->probe, counter);
       auto server =
           http::HttpServer::start(std::move(loop), std::move(bound->acceptor), std::move(state));
       {
         std::lock_guard lock(impl_->table_mutex);
-        impl_->table.insert_or_assign(cfg.id, Running{server, port});
+        impl_->table.insert_or_assign(cfg.id, Running{server, port, {}});
       }
-      emit_status(events, {cfg.id, "running", server_url(cfg.lan_access, port), port});
+      const StatusEvent running{cfg.id, "running", server_url(cfg.lan_access, port), port};
+      emit_status(events, running);
+      if (counter) {
+        watch_folder(events, cfg, running, server, counter);
+      }
       // The server's own loop threads are its serve task: they outlive the handle until its
       // connections have drained, and are joined then. Nothing here waits on them from the
       // runtime, since a wait left pending across the loops would outlive a runtime that stops
@@ -149,6 +192,13 @@ asio::awaitable<void> ServerManager::stop(EventSink& events, std::string id) {
     }
     server = it->second.server;
   }
+  // No change reaches the server from here on.
+  watch::FolderWatcher::Subscription watching;
+  {
+    std::lock_guard lock(impl_->table_mutex);
+    watching = std::move(impl_->table.find(id)->second.watching);
+  }
+  watching.reset();
   // The port must be free once "stopped" is out, and once the table no longer lists the server:
   // an update restarts on it at once. Requests in flight finish afterwards. Closing waits only
   // for the server's listener loop, which never touches the file system, so a server held up by
@@ -184,6 +234,48 @@ std::optional<std::uint16_t> ServerManager::running_port(const std::string& id) 
     return std::nullopt;
   }
   return it->second.port;
+}
+
+// Each burst raises the server's counter and goes to its pages; each change of how the folder
+// is watched is told as the running status again, in order with the server's starts and stops.
+void ServerManager::watch_folder(EventSink& events, const config::ServerConfig& cfg,
+                                 const StatusEvent& running,
+                                 const std::shared_ptr<http::HttpServer>& server,
+                                 const std::shared_ptr<std::atomic<std::uint64_t>>& counter) {
+  const std::weak_ptr<http::HttpServer> weak = server;
+  auto on_burst = [weak, counter](const watch::Burst& burst) {
+    if (const auto target = weak.lock()) {
+      target->publish_live_change(++*counter, burst.paths);
+    }
+  };
+  auto on_mode = [this, &events, weak, running](watch::WatchMode mode) {
+    StatusEvent told = running;
+    told.watch = std::string(to_string(mode));
+    // Not here: this runs inside the watcher, which a stop waits for.
+    asio::co_spawn(impl_->executor, tell_watch_mode(events, std::move(told), weak),
+                   asio::detached);
+  };
+  auto watching = impl_->folder_watcher().watch(config::path_from_utf8(cfg.root_dir),
+                                                std::move(on_burst), std::move(on_mode));
+  std::lock_guard lock(impl_->table_mutex);
+  const auto it = impl_->table.find(cfg.id);
+  if (it != impl_->table.end() && it->second.server == server) {
+    it->second.watching = std::move(watching);
+  }
+}
+
+asio::awaitable<void> ServerManager::tell_watch_mode(EventSink& events, StatusEvent told,
+                                                     std::weak_ptr<http::HttpServer> server) {
+  Impl::IdGate gate(*impl_, told.id);
+  co_await gate.lock();
+  {
+    std::lock_guard lock(impl_->table_mutex);
+    const auto it = impl_->table.find(told.id);
+    if (it == impl_->table.end() || it->second.server != server.lock()) {
+      co_return;  // stopped or restarted meanwhile
+    }
+  }
+  emit_status(events, std::move(told));
 }
 
 void ServerManager::emit_status(EventSink& events, StatusEvent event) {

@@ -4,6 +4,7 @@
 // is kept, so a listener that arrives late can learn the current state.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -16,6 +17,10 @@
 #include "manager/event_sink.hpp"
 #include "manager/status_event.hpp"
 #include "site/serve_state.hpp"
+
+namespace tollamo::http {
+class HttpServer;
+}
 
 namespace tollamo::manager {
 
@@ -47,6 +52,12 @@ class ServerManager {
  private:
   // Records `event` as the id's last status, then emits it; an event nobody takes is dropped.
   void emit_status(EventSink& events, StatusEvent event);
+  // Live reload: watches the folder of a server just started.
+  void watch_folder(EventSink& events, const config::ServerConfig& cfg, const StatusEvent& running,
+                    const std::shared_ptr<http::HttpServer>& server,
+                    const std::shared_ptr<std::atomic<std::uint64_t>>& counter);
+  boost::asio::awaitable<void> tell_watch_mode(EventSink& events, StatusEvent told,
+                                               std::weak_ptr<http::HttpServer> server);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -25,6 +25,9 @@ std::string to_json(const StatusEvent& event) {
   value["status"] = event.status;
   value["detail"] = event.detail;
   value["port"] = event.port;
+  if (!event.watch.empty()) {
+    value["watch"] = event.watch;
+  }
   // An id read from a hand-edited file may hold bad UTF-8; replace it rather than throw.
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -43,8 +46,12 @@ std::optional<StatusEvent> status_event_from_json(std::string_view payload_json)
       !port->is_number_unsigned() || port->get<std::uint64_t>() > 65535) {
     return std::nullopt;
   }
-  return StatusEvent{id->get<std::string>(), status->get<std::string>(), detail->get<std::string>(),
-                     port->get<std::uint16_t>()};
+  StatusEvent event{id->get<std::string>(), status->get<std::string>(),
+                    detail->get<std::string>(), port->get<std::uint16_t>()};
+  if (const auto watch = value.find("watch"); watch != value.end() && watch->is_string()) {
+    event.watch = watch->get<std::string>();
+  }
+  return event;
 }
 
 }  // namespace tollamo::manager

@@ -19,11 +19,15 @@ struct StatusEvent {
   std::string status;
   std::string detail;
   std::uint16_t port = 0;
+  // A running server with live reload: how its folder is watched ("live" or "polling"). Sent
+  // only when set, so every other event is as before.
+  std::string watch;
 
   bool operator==(const StatusEvent&) const = default;
 };
 
-std::string to_json(const StatusEvent& event);  // {"id":…,"status":…,"detail":…,"port":…}
+// {"id":…,"status":…,"detail":…,"port":…}, then "watch":… when set.
+std::string to_json(const StatusEvent& event);
 std::optional<StatusEvent> status_event_from_json(std::string_view payload_json);
 
 }  // namespace tollamo::manager

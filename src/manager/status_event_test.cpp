@@ -11,6 +11,10 @@ TEST(StatusEvent, CompactJsonInMemberOrderAndBack) {
   EXPECT_EQ(json,
             R"({"id":"srv-1","status":"error","detail":"端口 8080 已被其他进程占用","port":8080})");
   EXPECT_EQ(status_event_from_json(json), event);
+  const StatusEvent watched{"srv-2", "running", "http://127.0.0.1:8000/", 8000, "polling"};
+  EXPECT_EQ(to_json(watched),
+            R"({"id":"srv-2","status":"running","detail":"http://127.0.0.1:8000/","port":8000,"watch":"polling"})");
+  EXPECT_EQ(status_event_from_json(to_json(watched)), watched);
   EXPECT_EQ(to_string(Status::starting), "starting");
   EXPECT_EQ(to_string(Status::stopped), "stopped");
 }
