@@ -1,0 +1,112 @@
+// src/watch, watching folders for changes: one watcher for the whole process learns of changes
+// below each watched folder from the system's change notification (inotify on Linux,
+// ReadDirectoryChangesW on Windows) on an event loop it is given, leaves out hidden, dependency
+// and editor temporary names, and hands them on in bursts: a run of changes ends after a short
+// quiet. Where notification cannot be trusted (the system's watch limit, a lost event queue, a
+// network or stacked file system) it compares stat scans of the tree about once a second, and
+// says which of the two it does. It knows nothing of sockets, HTTP, pages or the manager: a
+// folder in, relative paths out.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tollamo::watch {
+
+// How a watch learns of changes: the system tells it, or it compares scans. Users see the two
+// as "实时" and "轮询".
+enum class WatchMode { live, polling };
+
+struct Burst {
+  // Changed paths relative to the watched folder: UTF-8, '/'-separated, sorted, unique; never
+  // the folder's own path. A folder that appeared, went or was renamed is named itself, and
+  // with what it holds when it appeared.
+  std::vector<std::string> paths;
+  // The watcher lost track (the event queue overflowed, the folder went or came back, it
+  // switched to scanning, or more paths changed than a burst keeps) and rescanned: treat as
+  // "something changed". `paths` then holds at most part of what changed.
+  bool rescan = false;
+};
+
+struct WatchOptions {
+  std::chrono::milliseconds quiet{120};     // a burst ends after this much quiet...
+  std::chrono::milliseconds longest{1000};  // ...or this long after its first change
+  // Between the end of one scan and the start of the next, in polling mode, and between checks
+  // for a watched folder that is missing.
+  std::chrono::milliseconds poll_interval{1000};
+  // Entries one scan of a tree visits at most (files and folders); changes past them go unseen.
+  std::size_t poll_entry_limit = 200000;
+  // Paths one burst keeps; past them it becomes a rescan burst, so memory stays bounded when a
+  // checkout rewrites a whole tree.
+  std::size_t burst_path_limit = 10000;
+
+  // Test seams; the defaults are the real system.
+  // When it returns true for a folder, the system's watch of it fails as when the system's
+  // limit of watches is reached (ENOSPC from inotify_add_watch on Linux).
+  std::function<bool(const std::filesystem::path& folder)> refuse_watch;
+  // Whether changes below a watched folder may happen without an event (FUSE, network and
+  // overlay file systems); empty: ask the system.
+  std::function<bool(const std::filesystem::path& root)> notification_untrusted;
+  // Bytes of the buffer the system fills with events (Windows: ReadDirectoryChangesW's; Linux
+  // reads through a fixed buffer and ignores it). A tiny one makes every read overflow.
+  std::size_t event_buffer_bytes = 64 * 1024;
+};
+
+namespace detail {
+class Core;
+struct Subscriber;
+}  // namespace detail
+
+// One for the whole process. Everything it does, it does on a strand of the executor given,
+// including the scans of polling mode and the walk of a tree when its watch starts, so give it
+// a loop that may spend a few milliseconds on the file system. The executor's context must
+// outlive the watcher and keep running until the watcher is destroyed.
+class FolderWatcher {
+ public:
+  explicit FolderWatcher(boost::asio::any_io_executor executor, WatchOptions options = {});
+  // Stops every watch: no callback starts after it returns, and one running on another thread
+  // has finished. Any thread, also from inside a callback.
+  ~FolderWatcher();
+  FolderWatcher(const FolderWatcher&) = delete;
+  FolderWatcher& operator=(const FolderWatcher&) = delete;
+
+  // Holds one watch. Destroying or resetting it (from any thread, also from inside one of its
+  // callbacks) stops the watch: no callback of it starts after that returns, and one running
+  // on another thread has finished (so a callback must not wait for the thread destroying its
+  // subscription).
+  class Subscription {
+   public:
+    Subscription() = default;
+    Subscription(Subscription&& other) noexcept = default;
+    Subscription& operator=(Subscription&& other) noexcept;
+    ~Subscription() { reset(); }
+    void reset();
+    explicit operator bool() const { return subscriber_ != nullptr; }
+
+   private:
+    friend class FolderWatcher;
+    explicit Subscription(std::shared_ptr<detail::Subscriber> subscriber)
+        : subscriber_(std::move(subscriber)) {}
+    std::shared_ptr<detail::Subscriber> subscriber_;
+  };
+
+  // Any thread. Watches `root` (and everything below it) until the Subscription goes; several
+  // subscriptions of one folder share its watch. Callbacks run on the executor, one at a time
+  // per watcher, and must not throw: on_mode once when watching starts and again whenever the
+  // mode changes (a missing folder is looked for by polling); on_burst once per burst. A root
+  // that does not exist yet, or that goes away, is watched from the moment it (re)appears,
+  // with a rescan burst then.
+  Subscription watch(const std::filesystem::path& root, std::function<void(const Burst&)> on_burst,
+                     std::function<void(WatchMode)> on_mode);
+
+ private:
+  std::shared_ptr<detail::Core> core_;
+};
+
+}  // namespace tollamo::watch
