@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
 #include <memory>
 #include <string>
 
 #include "http/http_server.hpp"
 #include "http/http_test_site.hpp"
+#include "http/live_test_page.hpp"
 #include "site/live_reload.hpp"
 
 namespace tollamo::http {
@@ -18,7 +16,6 @@ namespace {
 
 using namespace testing_support;
 using namespace std::chrono_literals;
-namespace websocket = boost::beast::websocket;
 
 const std::string kLine(site::kLiveScriptLine);
 
@@ -132,52 +129,10 @@ TEST_F(LiveReloadTest, WithTheSwitchOffNothingIsReservedOrChanged) {
   EXPECT_EQ(socket->status, 404);
 }
 
-// A page's socket, as a browser opens it: Host and Origin name the server.
-class Page {
- public:
-  Page(std::uint16_t port, std::string origin, std::string host = "")
-      : ws_(context_), host_(host.empty() ? "127.0.0.1:" + std::to_string(port) : host),
-        origin_(std::move(origin)) {
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    bound_blocking_reads(ws_.next_layer());
-  }
-
-  // The handshake's outcome: empty when accepted, else the refusal's status.
-  std::optional<int> open(std::string_view target = "/.tollamo/live?since=7") {
-    ws_.set_option(websocket::stream_base::decorator([this](websocket::request_type& r) {
-      if (!origin_.empty()) {
-        r.set(boost::beast::http::field::origin, origin_);
-      }
-    }));
-    websocket::response_type response;
-    boost::system::error_code ec;
-    ws_.handshake(response, host_, target, ec);
-    if (ec) {
-      return response.result_int();
-    }
-    return std::nullopt;
-  }
-
-  std::string read() {
-    boost::beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    ws_.read(buffer, ec);
-    return ec ? "<" + ec.message() + ">" : boost::beast::buffers_to_string(buffer.data());
-  }
-
-  void send(std::string_view text) { ws_.write(asio::buffer(text)); }
-
- private:
-  asio::io_context context_;
-  websocket::stream<tcp::socket> ws_;
-  std::string host_;
-  std::string origin_;
-};
-
 TEST_F(LiveReloadTest, ASocketHearsTheCounterEachChangeAndAnswersPings) {
   auto service = serve_live();
   const std::string origin = "http://127.0.0.1:" + std::to_string(service->port());
-  Page page(service->port(), origin);
+  LivePage page(service->port(), origin);
   ASSERT_EQ(page.open(), std::nullopt);
   EXPECT_EQ(page.read(), R"({"type":"hello","counter":7})");
 
@@ -186,7 +141,7 @@ TEST_F(LiveReloadTest, ASocketHearsTheCounterEachChangeAndAnswersPings) {
   EXPECT_EQ(page.read(), R"({"type":"change","counter":8,"paths":["css/site.css","说明.html"]})");
 
   // A second page of the same server hears the next change too.
-  Page other(service->port(), "HTTP://127.0.0.1:" + std::to_string(service->port()));
+  LivePage other(service->port(), "HTTP://127.0.0.1:" + std::to_string(service->port()));
   ASSERT_EQ(other.open(), std::nullopt);
   EXPECT_EQ(other.read(), R"({"type":"hello","counter":8})");
   counter_->store(9);
@@ -217,7 +172,7 @@ TEST_F(LiveReloadTest, RefusesForeignPagesAndPlainRequests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Page page(service->port(), c.origin, c.host);
+    LivePage page(service->port(), c.origin, c.host);
     EXPECT_EQ(page.open(), c.status);
   }
 
@@ -228,9 +183,9 @@ TEST_F(LiveReloadTest, RefusesForeignPagesAndPlainRequests) {
   EXPECT_EQ(refused->status, 400);
 
   // One socket per server here: the next one is turned away, not queued.
-  Page first(service->port(), "http://" + self);
+  LivePage first(service->port(), "http://" + self);
   ASSERT_EQ(first.open(), std::nullopt);
-  Page second(service->port(), "http://" + self);
+  LivePage second(service->port(), "http://" + self);
   EXPECT_EQ(second.open(), 503);
   EXPECT_EQ(first.read(), R"({"type":"hello","counter":7})");
 }

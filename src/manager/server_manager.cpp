@@ -56,9 +56,12 @@ struct ServerManager::Impl {
 
   asio::any_io_executor executor;
   site::ProbeFunction probe;
-  // Made when the first server with live reload starts; before the table, so it goes after it.
+  // Made when the first server with live reload starts and dropped when the last one stops, so
+  // no watch keeps work pending on the runtime while nothing needs it. Before the table, so it
+  // goes after it.
   std::mutex watcher_mutex;
   std::unique_ptr<watch::FolderWatcher> watcher;
+  std::size_t watches = 0;  // guarded by watcher_mutex
   // Each server's change counter, kept across its restarts so a page reloads only for a change.
   std::mutex counters_mutex;
   std::map<std::string, std::shared_ptr<Counter>, std::less<>> counters;
@@ -71,12 +74,30 @@ struct ServerManager::Impl {
 
   class IdGate;
 
-  watch::FolderWatcher& folder_watcher() {
+  watch::FolderWatcher::Subscription watch(const std::filesystem::path& root,
+                                           std::function<void(const watch::Burst&)> on_burst,
+                                           std::function<void(watch::WatchMode)> on_mode) {
     std::lock_guard lock(watcher_mutex);
     if (!watcher) {
       watcher = std::make_unique<watch::FolderWatcher>(executor);
     }
-    return *watcher;
+    ++watches;
+    return watcher->watch(root, std::move(on_burst), std::move(on_mode));
+  }
+
+  // Ends one watch from watch(); outside the table's lock.
+  void unwatch(watch::FolderWatcher::Subscription& watching) {
+    if (!watching) {
+      return;
+    }
+    watching.reset();
+    std::unique_ptr<watch::FolderWatcher> unused;
+    {
+      std::lock_guard lock(watcher_mutex);
+      if (--watches == 0) {
+        unused = std::move(watcher);
+      }
+    }
   }
 
   std::shared_ptr<Counter> counter_for(const std::string& id) {
@@ -198,7 +219,7 @@ asio::awaitable<void> ServerManager::stop(EventSink& events, std::string id) {
     std::lock_guard lock(impl_->table_mutex);
     watching = std::move(impl_->table.find(id)->second.watching);
   }
-  watching.reset();
+  impl_->unwatch(watching);
   // The port must be free once "stopped" is out, and once the table no longer lists the server:
   // an update restarts on it at once. Requests in flight finish afterwards. Closing waits only
   // for the server's listener loop, which never touches the file system, so a server held up by
@@ -255,13 +276,16 @@ void ServerManager::watch_folder(EventSink& events, const config::ServerConfig& 
     asio::co_spawn(impl_->executor, tell_watch_mode(events, std::move(told), weak),
                    asio::detached);
   };
-  auto watching = impl_->folder_watcher().watch(config::path_from_utf8(cfg.root_dir),
-                                                std::move(on_burst), std::move(on_mode));
-  std::lock_guard lock(impl_->table_mutex);
-  const auto it = impl_->table.find(cfg.id);
-  if (it != impl_->table.end() && it->second.server == server) {
-    it->second.watching = std::move(watching);
+  auto watching = impl_->watch(config::path_from_utf8(cfg.root_dir), std::move(on_burst),
+                               std::move(on_mode));
+  {
+    std::lock_guard lock(impl_->table_mutex);
+    const auto it = impl_->table.find(cfg.id);
+    if (it != impl_->table.end() && it->second.server == server) {
+      it->second.watching = std::move(watching);
+    }
   }
+  impl_->unwatch(watching);  // left over only if the server is gone already
 }
 
 asio::awaitable<void> ServerManager::tell_watch_mode(EventSink& events, StatusEvent told,

@@ -11,6 +11,7 @@
 
 #include "manager/test_support.hpp"
 #include "http/http_test_client.hpp"
+#include "http/live_test_page.hpp"
 
 namespace tollamo::manager {
 namespace {
@@ -324,6 +325,52 @@ TEST_F(ServerManagerTest, KeepsTheLastStatusOfEachIdForLateListeners) {
   manager_.forget_status("never-seen");
   EXPECT_EQ(manager_.statuses().size(), 2u);
   EXPECT_EQ(manager_.statuses().back().id, "running");
+}
+
+// Live reload through the manager: the folder is watched, a save reaches the page with its
+// path, the row learns how the folder is watched, and the counter survives a restart, so a
+// page that reconnects to the restarted server does not reload for nothing.
+TEST_F(ServerManagerTest, LiveReloadWatchesTheFolderAndKeepsTheCounterAcrossARestart) {
+  std::promise<void> watching;
+  std::atomic<bool> told{false};
+  sink_.on_event = [&](const StatusEvent& e) {
+    if (e.status == "running" && !e.watch.empty() && !told.exchange(true)) {
+      watching.set_value();
+    }
+  };
+  config::ServerConfig cfg = server("live");
+  cfg.live_reload = true;
+  start(cfg);
+  const auto port = manager_.running_port("live");
+  ASSERT_TRUE(port);
+  ASSERT_EQ(watching.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const Events events = sink_.events();
+  EXPECT_EQ(events.back(), (StatusEvent{"live", "running", url(*port), *port, "live"}));
+
+  const std::string origin = "http://127.0.0.1:" + std::to_string(*port);
+  {
+    http::testing_support::LivePage page(*port, origin);
+    ASSERT_EQ(page.open(), std::nullopt);
+    EXPECT_EQ(page.read(), R"({"type":"hello","counter":0})");
+    std::ofstream(dir_.path() / "style.css") << "body{color:red}";
+    EXPECT_EQ(page.read(), R"({"type":"change","counter":1,"paths":["style.css"]})");
+  }
+
+  stop("live");
+  start(cfg);
+  const auto again = manager_.running_port("live");
+  ASSERT_TRUE(again);
+  http::testing_support::LivePage page(*again, "http://127.0.0.1:" + std::to_string(*again));
+  ASSERT_EQ(page.open(), std::nullopt);
+  EXPECT_EQ(page.read(), R"({"type":"hello","counter":1})");
+
+  // Without the switch the same folder is served without the socket or the watch.
+  stop("live");
+  sink_.clear();
+  start(server("live"));
+  for (const StatusEvent& e : sink_.events()) {
+    EXPECT_EQ(e.watch, "");
+  }
 }
 
 }  // namespace

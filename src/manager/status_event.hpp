@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tollamo::manager {
 
@@ -15,6 +16,15 @@ enum class Status { starting, running, error, stopped };
 std::string_view to_string(Status status);
 
 struct StatusEvent {
+  StatusEvent() = default;
+  StatusEvent(std::string id_, std::string status_, std::string detail_, std::uint16_t port_,
+              std::string watch_ = {})
+      : id(std::move(id_)),
+        status(std::move(status_)),
+        detail(std::move(detail_)),
+        port(port_),
+        watch(std::move(watch_)) {}
+
   std::string id;
   std::string status;
   std::string detail;
