@@ -30,7 +30,7 @@ const Asset* find_asset(std::span<const Asset> assets, std::string_view path);
 
 // The file's original bytes from its brotli stream, or nothing when there is none, the stream
 // is damaged or its length is not the recorded one. Only where the brotli decoder is linked
-// (asset_brotli.cpp: the GTK shell).
+// (gtk/asset_brotli.cpp: the GTK shell).
 std::optional<std::string> decompress_asset(const Asset& asset);
 
 // The same from the gzip stream (zlib, every platform).

@@ -1,5 +1,7 @@
-// Everything the program needs from the desktop, and nothing more. The GTK implementation is
-// in gtk_shell.cpp; core tests use a fake. No GTK type appears here.
+// Everything the program needs from the desktop, and nothing more. The top of shell/ holds this
+// interface and what the backends share; each backend has a folder of its own (gtk/ the GTK
+// shell, win/ the Win32 shell, page/ the page host), and nothing up here includes one. Core
+// tests use a fake. No toolkit or Win32 type appears here.
 #pragma once
 
 #include <functional>

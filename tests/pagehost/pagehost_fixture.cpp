@@ -16,9 +16,9 @@
 #include "main/app.hpp"
 #include "main/command_table.hpp"
 #include "main/runtime.hpp"
-#include "shell/page_host.hpp"
-#include "shell/page_host_test_support.hpp"
-#include "shell/page_test_shell.hpp"
+#include "shell/page/host.hpp"
+#include "shell/page/host_test_support.hpp"
+#include "shell/page/test_shell.hpp"
 
 namespace {
 

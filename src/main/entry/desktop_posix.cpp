@@ -5,8 +5,8 @@
 #include "main/entry/desktop.hpp"
 #include "main/process_console.hpp"
 #include "shell/asset_table.hpp"
-#include "shell/gtk_shell.hpp"
-#include "shell/single_instance.hpp"
+#include "shell/gtk/shell.hpp"
+#include "shell/gtk/single_instance.hpp"
 
 #ifdef TOLLAMO_TEST_HOOKS
 #include <fstream>

@@ -8,9 +8,9 @@
 #include "main/entry/desktop.hpp"
 #include "main/process_console.hpp"
 #include "shell/asset_table.hpp"
-#include "shell/win_shell.hpp"
-#include "shell/win_single_instance.hpp"
-#include "shell/win_text.hpp"
+#include "shell/win/shell.hpp"
+#include "shell/win/single_instance.hpp"
+#include "shell/win/text.hpp"
 
 namespace tollamo::app {
 
