@@ -56,11 +56,12 @@ if(NOT EXISTS ${TOLLAMO_QRENCODE_SOURCE_DIR}/qrencode.h)
                       "(scripts/test-windows.sh fetches it)")
 endif()
 set(qr ${TOLLAMO_QRENCODE_SOURCE_DIR})
+set(TOLLAMO_QRENCODE_VERSION 4.1.1)  # as scripts/fetch-qrencode-source.sh fetches it
 add_library(tollamo_qrencode STATIC ${qr}/qrencode.c ${qr}/qrinput.c ${qr}/bitstream.c
   ${qr}/qrspec.c ${qr}/rsecc.c ${qr}/split.c ${qr}/mask.c ${qr}/mqrspec.c ${qr}/mmask.c)
 target_include_directories(tollamo_qrencode SYSTEM PUBLIC ${qr})
 target_compile_definitions(tollamo_qrencode PRIVATE HAVE_LIBPTHREAD=1 HAVE_STRDUP=1 STATIC_IN_RELEASE=static
-  MAJOR_VERSION=4 MINOR_VERSION=1 MICRO_VERSION=1 VERSION="4.1.1")
+  MAJOR_VERSION=4 MINOR_VERSION=1 MICRO_VERSION=1 VERSION="${TOLLAMO_QRENCODE_VERSION}")
 target_compile_options(tollamo_qrencode PRIVATE -w)
 target_link_libraries(tollamo_qrencode PUBLIC pthread)
 add_library(PkgConfig::QRENCODE ALIAS tollamo_qrencode)
@@ -68,3 +69,6 @@ add_library(PkgConfig::QRENCODE ALIAS tollamo_qrencode)
 # Tests run under wine in the build tree's own wine prefix.
 set(TOLLAMO_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix of the tests")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run ${TOLLAMO_WINEPREFIX})
+
+# The notices shipped with the installer and the zip.
+include(WindowsLicenses)

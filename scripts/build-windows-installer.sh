@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Windows program and packs it: build-win/Tollamo-Setup-VERSION.exe (a per-user
-# installer made with NSIS) and build-win/Tollamo-VERSION-portable.zip. VERSION is the project's
+# Builds the Windows program and packs it with its LICENSES.txt: build-win/Tollamo-Setup-VERSION.exe
+# (a per-user installer made with NSIS) and build-win/Tollamo-VERSION-portable.zip. VERSION is the project's
 # version from CMakeLists.txt. Installs the cross compiler, NSIS and the other build inputs when
 # missing. The build tree is build-win (TOLLAMO_WIN_BUILD overrides), shared with
 # scripts/test-windows.sh; nothing here needs wine.
@@ -32,17 +32,21 @@ fi
 exe=$build/src/main/tollamo.exe
 [ -f "$exe" ] || { echo "!! $exe was not built" >&2; exit 1; }
 
-# What is shipped: the executable without its symbol table.
+# What is shipped: the executable without its symbol table, and the notices of what it contains
+# (written by the configuration, cmake/WindowsLicenses.cmake).
 stage=$build/package
 rm -rf "$stage"
 mkdir -p "$stage/Tollamo"
 x86_64-w64-mingw32-strip -o "$stage/Tollamo/tollamo.exe" "$exe"
+[ -f "$build/LICENSES.txt" ] || { echo "!! $build/LICENSES.txt was not written" >&2; exit 1; }
+cp "$build/LICENSES.txt" "$stage/Tollamo/LICENSES.txt"
 
 icon_args=()
 [ -f "$root/resources/tollamo.ico" ] && icon_args=(-DICON="$root/resources/tollamo.ico")
 setup=$build/Tollamo-Setup-$version.exe
 makensis -WX -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DEXE="$stage/Tollamo/tollamo.exe" \
-  -DOUTFILE="$setup" "${icon_args[@]}" packaging/windows/tollamo.nsi
+  -DLICENSES="$stage/Tollamo/LICENSES.txt" -DOUTFILE="$setup" "${icon_args[@]}" \
+  packaging/windows/tollamo.nsi
 
 zipfile=$build/Tollamo-$version-portable.zip
 rm -f "$zipfile"

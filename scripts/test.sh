@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit and integration tests, the
-# window/tray/end-to-end tests under Xvfb, the page in headless Chromium, the same core tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer, each fuzzer for a bounded time, and the core
-# cross-built for Windows with its tests under wine.
+# window/tray/end-to-end tests under Xvfb, the page in headless Chromium, the Debian package
+# under lintian, the same core tests under AddressSanitizer + UndefinedBehaviorSanitizer, each
+# fuzzer for a bounded time, and the core cross-built for Windows with its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -17,6 +17,9 @@ echo "== build and run all tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure --timeout 600)
+
+echo "== the Debian package, checked by lintian"
+bash scripts/check-debian-package.sh build
 
 echo "== core tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLLAMO_SANITIZE=ON -DTOLLAMO_GUI=OFF >/dev/null

@@ -5,10 +5,11 @@
 ;
 ; Built by scripts/build-windows-installer.sh:
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=1.2.0 -DEXE=path\to\tollamo.exe \
-;            -DOUTFILE=Tollamo-Setup-1.2.0.exe [-DICON=tollamo.ico] tollamo.nsi
+;            -DLICENSES=path\to\LICENSES.txt -DOUTFILE=Tollamo-Setup-1.2.0.exe \
+;            [-DICON=tollamo.ico] tollamo.nsi
 
-!ifndef VERSION | EXE | OUTFILE
-  !error "VERSION, EXE and OUTFILE must be defined (-DVERSION=... -DEXE=... -DOUTFILE=...)"
+!ifndef VERSION | EXE | LICENSES | OUTFILE
+  !error "VERSION, EXE, LICENSES and OUTFILE must be defined (-DVERSION=... -DEXE=... -DLICENSES=... -DOUTFILE=...)"
 !endif
 
 ; 64-bit like the program it installs (which runs nowhere else).
@@ -84,6 +85,7 @@ Section "Tollamo" SecMain
   Call EnsureClosed
   SetOutPath "$INSTDIR"
   File "/oname=tollamo.exe" "${EXE}"
+  File "/oname=LICENSES.txt" "${LICENSES}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\tollamo.exe" "" "$INSTDIR\tollamo.exe" 0 \
@@ -110,6 +112,7 @@ SectionEnd
 Section "Uninstall"
   Call un.EnsureClosed
   Delete "$INSTDIR\tollamo.exe"
+  Delete "$INSTDIR\LICENSES.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"

@@ -1,5 +1,8 @@
 #include "main/launch_options.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tollamo::app {
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -22,39 +25,48 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
+namespace {
+
+constexpr LaunchOption kOptions[] = {
+    {"--serve", true, [](LaunchOptions& o, const std::string& v) { o.serve_name = v; }},
+    {"--port", true, [](LaunchOptions& o, const std::string& v) { o.port = parse_port(v); }},
+    {"--lan", false, [](LaunchOptions& o, const std::string&) { o.lan = true; }},
+    {"--spa", false, [](LaunchOptions& o, const std::string&) { o.spa = true; }},
+    {"--live", false, [](LaunchOptions& o, const std::string&) { o.live = true; }},
+    {"--selftest", false, [](LaunchOptions& o, const std::string&) { o.selftest = true; }},
+    {"--selftest-write", false,
+     [](LaunchOptions& o, const std::string&) { o.selftest = o.selftest_write = true; }},
+    {"--selftest-dialog", false,
+     [](LaunchOptions& o, const std::string&) { o.selftest_dialog = true; }},
+    {"--selftest-dnd", false, [](LaunchOptions& o, const std::string&) { o.selftest_dnd = true; }},
+};
+
+}  // namespace
+
+std::span<const LaunchOption> launch_option_table() {
+  return kOptions;
+}
+
 LaunchOptions scan_launch_options(const std::vector<std::string>& args) {
   LaunchOptions o;
-  bool serve_seen = false;
-  bool port_seen = false;
+  bool value_read[std::size(kOptions)] = {};  // per option: its first occurrence has been seen
+  const std::string no_value;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool has_next = i + 1 < args.size();
-    if (a == "--serve") {
-      if (!serve_seen && has_next) {
-        o.serve_name = args[i + 1];
-      }
-      serve_seen = true;
-    } else if (a == "--port") {
-      if (!port_seen && has_next) {
-        o.port = parse_port(args[i + 1]);
-      }
-      port_seen = true;
-    } else if (a == "--lan") {
-      o.lan = true;
-    } else if (a == "--spa") {
-      o.spa = true;
-    } else if (a == "--live") {
-      o.live = true;
-    } else if (a == "--selftest") {
-      o.selftest = true;
-    } else if (a == "--selftest-write") {
-      o.selftest = true;
-      o.selftest_write = true;
-    } else if (a == "--selftest-dialog") {
-      o.selftest_dialog = true;
-    } else if (a == "--selftest-dnd") {
-      o.selftest_dnd = true;
+    const auto row = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                  [&](const LaunchOption& r) { return r.name == args[i]; });
+    if (row == std::end(kOptions)) {
+      continue;
     }
+    if (!row->takes_value) {
+      row->apply(o, no_value);
+      continue;
+    }
+    // The value is not skipped: it is scanned as an argument of its own as well.
+    bool& seen = value_read[row - std::begin(kOptions)];
+    if (!seen && i + 1 < args.size()) {
+      row->apply(o, args[i + 1]);
+    }
+    seen = true;
   }
   return o;
 }

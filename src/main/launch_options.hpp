@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,19 @@ struct LaunchOptions {
 
   bool operator==(const LaunchOptions&) const = default;
 };
+
+// One command-line option. An option that takes a value reads the argument after its first
+// occurrence, whatever that argument is; a flag reads nothing.
+struct LaunchOption {
+  std::string_view name;
+  bool takes_value;
+  void (*apply)(LaunchOptions& options, const std::string& value);
+};
+
+// Every option the program knows. The scanner reads these and nothing else, and a test holds
+// the manual page to this list: a new option is a new row here and an entry in the SYNOPSIS
+// and OPTIONS of packaging/tollamo.1.in.
+std::span<const LaunchOption> launch_option_table();
 
 // An optional "+", then one or more ASCII digits, value 0..65535 (leading zeros allowed).
 std::optional<std::uint16_t> parse_port(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tollamo::app {
 namespace {
 
@@ -100,6 +102,23 @@ TEST(ScanLaunchOptions, EachSelftestFlagAloneIsDiagnostic) {
     SCOPED_TRACE(flag);
     EXPECT_TRUE(scan_launch_options({"tollamo", flag}).diagnostic());
   }
+}
+
+// A row that sets nothing would be an option the manual page documents and the program ignores.
+TEST(LaunchOptionTable, EveryOptionChangesWhatIsScanned) {
+  std::vector<std::string_view> names;
+  for (const LaunchOption& option : launch_option_table()) {
+    SCOPED_TRACE(std::string(option.name));
+    EXPECT_NE(scan_launch_options({"tollamo", std::string(option.name), "1"}), LaunchOptions{});
+    // As the last argument, an option that takes a value has none and changes nothing; a
+    // flag needs none.
+    const bool alone_counts =
+        scan_launch_options({"tollamo", std::string(option.name)}) != LaunchOptions{};
+    EXPECT_EQ(alone_counts, !option.takes_value);
+    names.push_back(option.name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a name is repeated";
 }
 
 }  // namespace

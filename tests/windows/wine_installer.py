@@ -2,7 +2,8 @@
 """The Windows installer under wine: a silent install puts the program, its Start-menu shortcut
 and its uninstall entry in place for the current user; the installed program serves; neither
 the installer nor the uninstaller touches a running program; a silent uninstall removes the
-program and leaves the server list. Also the portable zip: it holds the same executable.
+program and leaves the server list. Also the portable zip: it holds the same executable and the
+same LICENSES.txt.
 
 Usage (from scripts/test-windows.sh, which starts the wine session and its display):
   python3 wine_installer.py build-win/Tollamo-Setup-VERSION.exe [CASE...]
@@ -48,8 +49,17 @@ def install_and_uninstall(setup, home):
     portable = setup.with_name(f"Tollamo-{version}-portable.zip")
     with zipfile.ZipFile(portable) as z:
         names = [n for n in z.namelist() if not n.endswith("/")]
-        assert names == ["Tollamo/tollamo.exe"], names
+        assert sorted(names) == ["Tollamo/LICENSES.txt", "Tollamo/tollamo.exe"], names
         shipped = z.read("Tollamo/tollamo.exe")
+        notices = z.read("Tollamo/LICENSES.txt")
+    # The notices name each library linked into the program with the version it was built with.
+    text = notices.decode("utf-8")
+    for library in ("Tollamo", "libqrencode", "zlib", "Boost", "nlohmann/json", "GCC",
+                    "mingw-w64"):
+        assert re.search(re.escape(library) + r" \d+", text), \
+            f"LICENSES.txt does not name {library} with its version"
+    assert "GNU LESSER GENERAL PUBLIC LICENSE" in text, "LICENSES.txt lacks the LGPL's text"
+    assert text.count("\n") == text.count("\r\n"), "LICENSES.txt has lines not ended by CRLF"
 
     local_win, local = folder_of("LOCALAPPDATA")
     _, roaming = folder_of("APPDATA")
@@ -61,9 +71,11 @@ def install_and_uninstall(setup, home):
 
         status = run_setup(setup, "/S")
         assert status == 0, f"silent install ended with {status}"
-        assert sorted(p.name for p in inst.iterdir()) == ["tollamo.exe", "uninstall.exe"], \
-            list(inst.iterdir())
+        assert sorted(p.name for p in inst.iterdir()) == ["LICENSES.txt", "tollamo.exe",
+                                                          "uninstall.exe"], list(inst.iterdir())
         assert (inst / "tollamo.exe").read_bytes() == shipped, "installed exe differs from the zip's"
+        assert (inst / "LICENSES.txt").read_bytes() == notices, \
+            "installed LICENSES.txt differs from the zip's"
         target = (inst_win + r"\tollamo.exe").encode()
         link = shortcut.read_bytes()
         assert target in link or target.decode().encode("utf-16-le") in link, \
