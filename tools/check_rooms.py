@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Checks that every #include between the rooms of src/ follows the table of allowed arrows in
-docs/architecture.md, and that every room with sources is in that table.
+"""Checks that the #includes between the rooms of src/ are exactly the table of allowed arrows in
+docs/architecture.md: no include crosses an arrow the table lacks, every arrow it lists is used,
+and every room with sources is in it.
 
-Usage: check_rooms.py [project root]. Exit status 1 lists each include that crosses an arrow
-the table does not allow, or a room the table does not name.
+Usage: check_rooms.py [project root]. Exit status 1 lists each fault.
 
 The table is the one between the markers <!-- rooms --> and <!-- /rooms -->: one row per room,
 its name in backticks in the first column, the rooms its code may include in the second, and
@@ -50,6 +50,7 @@ def main() -> int:
     src = root / "src"
     rooms = read_table(root / "docs" / "architecture.md")
     faults = []
+    used = set()  # (room, room it includes, by a test only)
     for path in sorted(src.rglob("*")):
         if not path.is_file() or path.suffix not in SOURCE_SUFFIXES:
             continue
@@ -69,9 +70,18 @@ def main() -> int:
                 if (src / target).exists():
                     faults.append(f"{relative}: includes {target}, whose room is not in the table")
                 continue
+            if there != here:
+                used.add((here, there, is_test))
             if there != here and there not in allowed:
                 kind = "test" if is_test else "code"
                 faults.append(f"{relative}: {here} -> {there} ({target}) is not an allowed {kind} arrow")
+    for name, (code, tests) in rooms.items():
+        for there in sorted(code):
+            if (name, there, False) not in used:
+                faults.append(f"the table lets {name} include {there}, but no code of {name} does")
+        for there in sorted(tests - code):
+            if (name, there, True) not in used:
+                faults.append(f"the table lets tests of {name} include {there}, but none does")
     for fault in faults:
         print(fault)
     if faults:

@@ -56,7 +56,7 @@ class FatMount {
   }
   ~FatMount() {
     if (mounted_) {
-      std::system(("fusermount -u '" + mount_point_.string() + "' 2>/dev/null").c_str());
+      [[maybe_unused]] const int status = std::system(("fusermount -u '" + mount_point_.string() + "' 2>/dev/null").c_str());
     }
   }
   FatMount(const FatMount&) = delete;
