@@ -341,6 +341,50 @@ describe('bridge', () => {
     await env.context.close();
   });
 
+  test('live reload: the editor sends the switch only when on, and a running row says how it watches', { timeout: TEST_TIMEOUT }, async () => {
+    const live = LIST.map((s, i) => (i === 0 ? Object.assign({}, s, { live_reload: true }) : s));
+    const env = await bridged({ list: live });
+    const { page } = env;
+    await env.calls();
+    const mark = (id) => page.$eval(`tr[data-id="${id}"]`, (r) => {
+      const m = r.querySelector('.live-mark');
+      return m ? m.textContent : null;
+    });
+
+    // Marked only while running, then with the way its folder is watched.
+    assert.equal(await mark('aa0001'), null);
+    await env.emit({ id: 'aa0001', status: 'running', detail: 'http://127.0.0.1:8100/', port: 8100 });
+    await until(page, () => document.querySelector('tr[data-id="aa0001"] .live-mark'));
+    assert.equal(await mark('aa0001'), '⟳');
+    await env.emit({ id: 'aa0001', status: 'running', detail: 'http://127.0.0.1:8100/', port: 8100, watch: 'polling' });
+    await until(page, () => /轮询/.test(document.querySelector('tr[data-id="aa0001"] .live-mark').textContent));
+    await env.emit({ id: 'aa0001', status: 'running', detail: 'http://127.0.0.1:8100/', port: 8100, watch: 'live' });
+    await until(page, () => /实时/.test(document.querySelector('tr[data-id="aa0001"] .live-mark').textContent));
+    assert.equal((await logLines(page)).filter((l) => /站点 A 启动于/.test(l)).length, 1,
+      'telling how it watches is no second start');
+    await env.emit({ id: 'bb0002', status: 'running', detail: 'http://127.0.0.1:8200/', port: 8200, watch: 'live' });
+    await until(page, () => document.querySelector('tr[data-id="bb0002"] [data-act="stop"]'));
+    assert.equal(await mark('bb0002'), null, 'no mark without the switch');
+    await env.emit({ id: 'aa0001', status: 'stopped', detail: '已停止', port: 0 });
+    await until(page, () => !document.querySelector('tr[data-id="aa0001"] .live-mark'));
+
+    // The record's switch shows in the editor, goes as true when on and not at all when off.
+    await env.reply('update_server', { value: null });
+    await page.click('tr[data-id="aa0001"] [data-act="edit"]');
+    assert.equal(await page.isChecked('#f-live'), true);
+    await page.click('#server-form [type="submit"]');
+    await until(page, () => document.getElementById('modal-backdrop').classList.contains('hidden'));
+    let calls = (await env.calls()).filter((c) => c[0] === 'update_server');
+    assert.equal(calls[0][1].cfg.live_reload, true);
+    await page.click('tr[data-id="aa0001"] [data-act="edit"]');
+    await page.uncheck('#f-live');
+    await page.click('#server-form [type="submit"]');
+    await until(page, () => document.getElementById('modal-backdrop').classList.contains('hidden'));
+    calls = (await env.calls()).filter((c) => c[0] === 'update_server');
+    assert.equal('live_reload' in calls[0][1].cfg, false);
+    await env.context.close();
+  });
+
   test('drag saves with reorder_servers, delete sends remove_server; rejections are alerted', { timeout: TEST_TIMEOUT }, async () => {
     const env = await bridged();
     const { page } = env;
