@@ -28,8 +28,7 @@ WatchOptions test_options() {
 
 TEST(FolderWatcher, AnEditGivesOneBurstNamingTheFile) {
   TempTree tree;
-  const std::string_view files[] = {"index.html", "css/site.css", "中文/页面.html",
-                                    "a/b/c/deep.js"};
+  const std::string_view files[] = {"index.html", "页面.html"};
   for (const std::string_view file : files) {
     tree.write(file, "old");
   }
@@ -47,6 +46,33 @@ TEST(FolderWatcher, AnEditGivesOneBurstNamingTheFile) {
     EXPECT_FALSE(burst->rescan);
   }
   EXPECT_EQ(seen.modes(), std::vector<WatchMode>{WatchMode::live});
+}
+
+TEST(FolderWatcher, EditsInFoldersThatWereThereBeforeAreSeen) {
+  TempTree tree;
+  const std::string_view files[] = {"css/site.css", "中文/页面.html", "a/b/c/deep.js"};
+  for (const std::string_view file : files) {
+    tree.write(file, "old");
+  }
+  WatchOptions options = test_options();
+  const WatchMode mode =
+      testing_support::live_unless_wine(options, "edits in folders that were there before");
+  Loop loop;
+  FolderWatcher watcher(loop.executor(), options);
+  Recorder seen;
+  auto subscription = watcher.watch(tree.root(), seen.on_burst(), seen.on_mode());
+  ASSERT_TRUE(seen.wait_mode(mode));
+  for (const std::string_view file : files) {
+    SCOPED_TRACE(file);
+    tree.write(file, "new content");
+    const std::optional<Burst> burst = seen.next_burst();
+    ASSERT_TRUE(burst);
+    EXPECT_EQ(burst->paths, paths({file}));
+  }
+  tree.remove("a/b");
+  const std::optional<Burst> burst = seen.next_burst();
+  ASSERT_TRUE(burst);
+  EXPECT_EQ(burst->paths, paths({"a/b", "a/b/c", "a/b/c/deep.js"}));
 }
 
 // Editors that save by writing a temporary file and renaming it over the target (some keeping
@@ -173,18 +199,26 @@ TEST(FolderWatcher, TwoThousandFilesAtOnceAreOneBurst) {
   TempTree tree;
   std::vector<std::string> files;
   for (int i = 0; i < 2000; ++i) {
-    files.push_back("f" + std::to_string(i % 40) + "/file" + std::to_string(i) + ".js");
+    // (Appended piece by piece: GCC 12 warns falsely on "literal" + std::string here.)
+    std::string file = "f";
+    file += std::to_string(i % 40);
+    file += "/file";
+    file += std::to_string(i);
+    file += ".js";
+    files.push_back(std::move(file));
     tree.write(files.back(), "before");
   }
   std::sort(files.begin(), files.end());
   WatchOptions options = test_options();
   options.quiet = std::chrono::milliseconds(2000);  // no pause of a loaded machine ends it early
   options.longest = std::chrono::seconds(60);
+  const WatchMode mode =
+      testing_support::live_unless_wine(options, "edits in folders that were there before");
   Loop loop;
   FolderWatcher watcher(loop.executor(), options);
   Recorder seen;
   auto subscription = watcher.watch(tree.root(), seen.on_burst(), seen.on_mode());
-  ASSERT_TRUE(seen.wait_mode(WatchMode::live));
+  ASSERT_TRUE(seen.wait_mode(mode));
 
   for (const std::string& file : files) {
     tree.write(file, "after the checkout");
@@ -283,11 +317,15 @@ TEST(FolderWatcher, ARootThatGoesIsWatchedAgainWhenItComesBack) {
     SCOPED_TRACE(way);
     TempTree tree;
     tree.write("index.html", "old");
+    WatchOptions options = test_options();
+    const WatchMode mode =
+        way == "removed" ? testing_support::live_unless_wine(options, "a watched folder removed")
+                         : WatchMode::live;
     Loop loop;
-    FolderWatcher watcher(loop.executor(), test_options());
+    FolderWatcher watcher(loop.executor(), options);
     Recorder seen;
     auto subscription = watcher.watch(tree.root(), seen.on_burst(), seen.on_mode());
-    ASSERT_TRUE(seen.wait_mode(WatchMode::live));
+    ASSERT_TRUE(seen.wait_mode(mode));
 
     const std::filesystem::path away = tree.base() / "away";
     if (way == "removed") {
@@ -306,8 +344,8 @@ TEST(FolderWatcher, ARootThatGoesIsWatchedAgainWhenItComesBack) {
     ASSERT_TRUE(burst);
     EXPECT_TRUE(burst->rescan);
     EXPECT_EQ(std::count(burst->paths.begin(), burst->paths.end(), "not-served.html"), 0);
-    ASSERT_TRUE(seen.wait_mode(WatchMode::live));
-    tree.write("back.html", "edited");
+    ASSERT_TRUE(seen.wait_mode(mode));
+    tree.write("back.html", "edited, longer");
     burst = seen.next_burst();
     ASSERT_TRUE(burst);
     EXPECT_EQ(burst->paths, paths({"back.html"}));
