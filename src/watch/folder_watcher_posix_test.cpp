@@ -110,6 +110,20 @@ TEST(FolderWatcherPosix, LinksToFoldersAreNotFollowed) {
   EXPECT_EQ(burst->paths, paths({"sub/page.html"}));
 }
 
+// A Linux name is bytes: one that is not UTF-8 comes as text, each bad byte as U+FFFD.
+TEST(FolderWatcherPosix, NamesThatAreNotUtf8ComeAsText) {
+  TempTree tree;
+  Loop loop;
+  FolderWatcher watcher(loop.executor(), test_options());
+  Recorder seen;
+  auto subscription = watcher.watch(tree.root(), seen.on_burst(), seen.on_mode());
+  ASSERT_TRUE(seen.wait_mode(WatchMode::live));
+  std::ofstream(tree.root() / "bad\xff.html") << "x";
+  const std::optional<Burst> burst = seen.next_burst();
+  ASSERT_TRUE(burst);
+  EXPECT_EQ(burst->paths, paths({"bad\xEF\xBF\xBD.html"}));
+}
+
 TEST(FolderWatcherPosix, KnowsTheFileSystemsNotificationMisses) {
   struct Case {
     const char* name;

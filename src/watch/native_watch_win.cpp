@@ -13,7 +13,6 @@
 #include <optional>
 #include <vector>
 
-#include "config/utf8_path.hpp"
 #include "watch/ignored_names.hpp"
 #include "watch/native_watch.hpp"
 #include "watch/tree_snapshot.hpp"
@@ -53,8 +52,9 @@ bool names_folder(HANDLE open, const std::filesystem::path& path) {
   return same;
 }
 
-std::string relative_utf8(const std::wstring& name) {
-  return config::path_to_utf8(std::filesystem::path(name).generic_wstring());
+std::string relative_utf8(std::wstring name) {
+  std::replace(name.begin(), name.end(), L'\\', L'/');
+  return utf8_from_wide(name);
 }
 
 // One folder's overlapped ReadDirectoryChangesW, issued again after every completion.
