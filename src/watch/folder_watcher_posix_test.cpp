@@ -16,14 +16,7 @@ using testing_support::Loop;
 using testing_support::paths;
 using testing_support::Recorder;
 using testing_support::TempTree;
-
-WatchOptions test_options() {
-  WatchOptions options;
-  options.quiet = std::chrono::milliseconds(300);
-  options.longest = std::chrono::milliseconds(5000);
-  options.poll_interval = std::chrono::milliseconds(200);
-  return options;
-}
+using testing_support::test_options;
 
 std::size_t queued_event_limit() {
   std::ifstream in("/proc/sys/fs/inotify/max_queued_events");

@@ -1,18 +1,16 @@
-// ReadDirectoryChangesW: one recursive read per root, overlapped, its completion waited for
-// through an event on the watcher's strand (Asio's object_handle), so no thread of its own.
-// The folder is opened with every share mode, so the user can still rename or delete it. A
-// rename or removal of the watched folder itself raises nothing inside it, so a second,
-// shallow read on its parent listens for its name.
+// The Windows watch: one recursive directory read per root (directory_reader_win.cpp), with
+// no thread of its own. A rename or removal of the watched folder itself raises nothing inside
+// it, so a second, shallow read on its parent listens for its name.
 #include <windows.h>
 
 #include <algorithm>
-#include <boost/asio/windows/object_handle.hpp>
 #include <cstddef>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <vector>
 
+#include "watch/directory_reader_win.hpp"
 #include "watch/ignored_names.hpp"
 #include "watch/native_watch.hpp"
 #include "watch/tree_snapshot.hpp"
@@ -24,12 +22,6 @@ namespace {
 constexpr DWORD kTreeFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                               FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE |
                               FILE_NOTIFY_CHANGE_CREATION;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-struct Change {
-  DWORD action;
-  std::wstring name;  // relative to the folder read, '\\'-separated
-};
 
 bool is_folder(const std::filesystem::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -56,155 +48,6 @@ std::string relative_utf8(std::wstring name) {
   std::replace(name.begin(), name.end(), L'\\', L'/');
   return utf8_from_wide(name);
 }
-
-// One folder's overlapped ReadDirectoryChangesW, issued again after every completion.
-class DirectoryReader : public std::enable_shared_from_this<DirectoryReader> {
- public:
-  enum class Outcome { changes, overflow, failed };
-  using Deliver = std::function<void(NativeSink&, Outcome, const std::vector<Change>&)>;
-
-  DirectoryReader(const Strand& strand, HANDLE folder, HANDLE event, bool subtree, DWORD filter,
-                  std::size_t buffer_bytes, std::weak_ptr<NativeSink> sink, Deliver deliver)
-      : folder_(folder),
-        event_(strand, event),
-        subtree_(subtree),
-        filter_(filter),
-        buffer_((std::max<std::size_t>(buffer_bytes, 1) + 3) / 4),
-        sink_(std::move(sink)),
-        deliver_(std::move(deliver)) {}
-
-  // The reader of `folder`, reading already; nothing when the folder cannot be opened or read
-  // (GetLastError() tells why).
-  static std::shared_ptr<DirectoryReader> open(const Strand& strand,
-                                               const std::filesystem::path& folder, bool subtree,
-                                               DWORD filter, std::size_t buffer_bytes,
-                                               std::weak_ptr<NativeSink> sink, Deliver deliver) {
-    HANDLE handle =
-        CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, kShareAll, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      return nullptr;
-    }
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (event == nullptr) {
-      const DWORD error = GetLastError();
-      CloseHandle(handle);
-      SetLastError(error);
-      return nullptr;
-    }
-    auto reader = std::make_shared<DirectoryReader>(
-        strand, handle, event, subtree, filter, buffer_bytes, std::move(sink), std::move(deliver));
-    if (!reader->issue()) {
-      return nullptr;  // its destructor closes both handles
-    }
-    reader->wait();
-    return reader;
-  }
-
-  ~DirectoryReader() {
-    if (pending_) {
-      // The system writes into the buffer until the read ends: wait for that before freeing.
-      CancelIoEx(folder_, &overlapped_);
-      DWORD bytes = 0;
-      GetOverlappedResult(folder_, &overlapped_, &bytes, TRUE);
-    }
-    CloseHandle(folder_);
-  }
-
-  // No delivery after this; the read is cancelled and the reader goes once it has ended.
-  void stop() {
-    stopped_ = true;
-    if (pending_) {
-      CancelIoEx(folder_, &overlapped_);
-    }
-  }
-
-  HANDLE handle() const { return folder_; }
-
- private:
-  bool issue() {
-    ResetEvent(event_.native_handle());
-    overlapped_ = OVERLAPPED{};
-    overlapped_.hEvent = event_.native_handle();
-    if (!ReadDirectoryChangesW(folder_, buffer_.data(), static_cast<DWORD>(buffer_.size() * 4),
-                               subtree_, filter_, nullptr, &overlapped_, nullptr)) {
-      return false;
-    }
-    pending_ = true;
-    return true;
-  }
-
-  void wait() {
-    std::shared_ptr<NativeSink> sink = sink_.lock();
-    if (!sink) {
-      return;
-    }
-    event_.async_wait([self = shared_from_this(), sink](const boost::system::error_code& ec) {
-      if (!ec) {
-        self->completed(*sink);
-      }
-    });
-  }
-
-  void completed(NativeSink& sink) {
-    DWORD bytes = 0;
-    const BOOL ok = GetOverlappedResult(folder_, &overlapped_, &bytes, FALSE);
-    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-    if (!ok && error == ERROR_IO_INCOMPLETE) {
-      wait();
-      return;
-    }
-    pending_ = false;
-    if (stopped_) {
-      return;
-    }
-    std::vector<Change> changes;
-    Outcome outcome = Outcome::changes;
-    if (ok && bytes > 0) {
-      parse(bytes, changes);
-    } else if (ok || error == ERROR_NOTIFY_ENUM_DIR) {
-      outcome = Outcome::overflow;  // more changes than the buffer held: they are lost
-    } else {
-      outcome = Outcome::failed;
-    }
-    // Read again before handing on, so nothing that happens meanwhile is missed.
-    if (outcome != Outcome::failed) {
-      if (issue()) {
-        wait();
-      } else {
-        outcome = Outcome::failed;
-      }
-    }
-    deliver_(sink, outcome, changes);
-  }
-
-  void parse(DWORD bytes, std::vector<Change>& changes) const {
-    const char* base = reinterpret_cast<const char*>(buffer_.data());
-    for (DWORD at = 0; at + sizeof(FILE_NOTIFY_INFORMATION) <= bytes;) {
-      FILE_NOTIFY_INFORMATION info;
-      std::memcpy(&info, base + at, sizeof info);
-      const char* name = base + at + offsetof(FILE_NOTIFY_INFORMATION, FileName);
-      std::wstring text(info.FileNameLength / sizeof(wchar_t), L'\0');
-      std::memcpy(text.data(), name, info.FileNameLength);
-      changes.push_back(Change{info.Action, std::move(text)});
-      if (info.NextEntryOffset == 0) {
-        break;
-      }
-      at += info.NextEntryOffset;
-    }
-  }
-
-  HANDLE folder_;
-  boost::asio::windows::object_handle event_;
-  OVERLAPPED overlapped_{};
-  const bool subtree_;
-  const DWORD filter_;
-  std::vector<DWORD> buffer_;  // DWORD-aligned, as the system wants it
-  std::weak_ptr<NativeSink> sink_;
-  Deliver deliver_;
-  bool pending_ = false;
-  bool stopped_ = false;
-};
 
 class WindowsWatch final : public NativeWatch, public std::enable_shared_from_this<WindowsWatch> {
  public:

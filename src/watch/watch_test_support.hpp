@@ -196,6 +196,15 @@ class Recorder {
   int burst_count_ = 0;
 };
 
+// A quiet long enough that one save (write, then close) is one burst on a loaded machine.
+inline WatchOptions test_options() {
+  WatchOptions options;
+  options.quiet = std::chrono::milliseconds(300);
+  options.longest = std::chrono::milliseconds(5000);
+  options.poll_interval = std::chrono::milliseconds(200);
+  return options;
+}
+
 inline bool under_wine() {
 #ifdef _WIN32
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
