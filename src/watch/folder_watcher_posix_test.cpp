@@ -103,6 +103,42 @@ TEST(FolderWatcherPosix, LinksToFoldersAreNotFollowed) {
   EXPECT_EQ(burst->paths, paths({"sub/page.html"}));
 }
 
+// Folders of two watched roots, one inside the other, are one inotify watch each: the inner
+// root going and coming back leaves the outer one watching, and each hears its own paths.
+TEST(FolderWatcherPosix, NestedRootsShareTheSystemsWatches) {
+  TempTree tree;
+  tree.write("docs/guide/intro.html", "x");
+  Loop loop;
+  FolderWatcher watcher(loop.executor(), test_options());
+  Recorder outer;
+  Recorder inner;
+  auto a = watcher.watch(tree.root(), outer.on_burst(), outer.on_mode());
+  auto b = watcher.watch(tree.at("docs"), inner.on_burst(), inner.on_mode());
+  ASSERT_TRUE(outer.wait_mode(WatchMode::live));
+  ASSERT_TRUE(inner.wait_mode(WatchMode::live));
+
+  tree.write("docs/guide/intro.html", "edited");
+  std::optional<Burst> burst = outer.next_burst();
+  ASSERT_TRUE(burst);
+  EXPECT_EQ(burst->paths, paths({"docs/guide/intro.html"}));
+  burst = inner.next_burst();
+  ASSERT_TRUE(burst);
+  EXPECT_EQ(burst->paths, paths({"guide/intro.html"}));
+
+  tree.remove("docs");
+  EXPECT_EQ(outer.collect({"docs"}),
+            (std::set<std::string>{"docs", "docs/guide", "docs/guide/intro.html"}));
+  ASSERT_TRUE(inner.wait_rescan());
+  tree.write("docs/new.html", "back");
+  ASSERT_TRUE(inner.wait_rescan());
+  ASSERT_TRUE(inner.wait_mode(WatchMode::live));
+  EXPECT_TRUE(outer.collect({"docs/new.html"}).contains("docs/new.html"));
+  tree.write("docs/new.html", "edited, longer");
+  EXPECT_TRUE(inner.collect({"new.html"}).contains("new.html"));
+  EXPECT_TRUE(outer.collect({"docs/new.html"}).contains("docs/new.html"));
+  EXPECT_EQ(outer.modes(), std::vector<WatchMode>{WatchMode::live});
+}
+
 // A Linux name is bytes: one that is not UTF-8 comes as text, each bad byte as U+FFFD.
 TEST(FolderWatcherPosix, NamesThatAreNotUtf8ComeAsText) {
   TempTree tree;
