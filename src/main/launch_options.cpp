@@ -45,6 +45,8 @@ LaunchOptions scan_launch_options(const std::vector<std::string>& args) {
       o.spa = true;
     } else if (a == "--live") {
       o.live = true;
+    } else if (a == "--isolated") {
+      o.isolated = true;
     } else if (a == "--selftest") {
       o.selftest = true;
     } else if (a == "--selftest-write") {

@@ -14,7 +14,8 @@ constexpr const char* kDefaultIndexNames[] = {"index.html", "index.htm", "main.h
 
 std::shared_ptr<const ServeState> make_serve_state(const std::string& root_dir,
                                                    const std::string& index_file, bool spa_fallback,
-                                                   ProbeFunction probe) {
+                                                   ProbeFunction probe,
+                                                   bool cross_origin_isolation) {
   auto state = std::make_shared<ServeState>();
   state->root = config::path_from_utf8(root_dir);
   // A configured name is used verbatim; if it repeats a default, it is simply tried twice.
@@ -26,6 +27,7 @@ std::shared_ptr<const ServeState> make_serve_state(const std::string& root_dir,
   }
   state->spa_fallback = spa_fallback;
   state->probe = std::move(probe);
+  state->cross_origin_isolation = cross_origin_isolation;
   return state;
 }
 

@@ -20,6 +20,8 @@ struct ServeState {
   std::vector<std::string> index_candidates;  // index_file (if set), then the built-in names
   bool spa_fallback = false;
   ProbeFunction probe;  // empty: probe_path
+  // Every answer says the page is cross-origin isolated (opener and embedder policies).
+  bool cross_origin_isolation = false;
 
   EntryStatus probe_entry(const std::filesystem::path& path) const {
     return probe ? probe(path) : probe_path(path);
@@ -28,6 +30,7 @@ struct ServeState {
 
 std::shared_ptr<const ServeState> make_serve_state(const std::string& root_dir,
                                                    const std::string& index_file, bool spa_fallback,
-                                                   ProbeFunction probe = {});
+                                                   ProbeFunction probe = {},
+                                                   bool cross_origin_isolation = false);
 
 }  // namespace tollamo::site
