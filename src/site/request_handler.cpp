@@ -5,8 +5,11 @@
 #include "config/utf8_path.hpp"
 #include "site/dir_listing.hpp"
 #include "site/media_type.hpp"
+#include "site/name_bytes.hpp"
 #include "site/percent_decode.hpp"
+#include "site/precompressed.hpp"
 #include "site/target_path.hpp"
+#include "site/text_charset.hpp"
 
 namespace tollamo::site {
 
@@ -17,7 +20,10 @@ Answer file_answer(std::filesystem::path path, const FileIdentity& identity) {
   answer.kind = Answer::Kind::file;
   answer.file = std::move(path);
   answer.identity = identity;
-  answer.content_type = media_type_for(answer.file);
+  const std::string name = name_bytes(answer.file.filename());
+  answer.content_type = media_type_for_name(name);
+  name_precompressed_coding(answer, name);
+  answer.charset_from_bytes = is_text_media_type(answer.content_type);
   return answer;
 }
 

@@ -24,6 +24,11 @@ struct Answer {
   std::filesystem::path file;  // kind == file: the file to send (it may still fail to open)
   FileIdentity identity;       // kind == file: the version seen while choosing
   std::string_view content_type;  // kind == file: from the name (static storage)
+  // kind == file, a precompressed file (precompressed.hpp): the coding its bytes are in, "br" or
+  // "gzip", and content_type is the type of what they decode to. Empty for every other file.
+  std::string_view content_encoding;
+  // kind == file: a text type, whose charset its first bytes tell (text_charset.hpp).
+  bool charset_from_bytes = false;
   std::shared_ptr<const std::string> listing;  // kind == listing: the complete page
   std::string location;  // kind == redirect: where the folder asked for without "/" is
 };
