@@ -9,8 +9,11 @@
 #include <boost/beast/http/error.hpp>
 #include <span>
 
+#include "http/content_coding.hpp"
 #include "http/host_check.hpp"
+#include "http/text_sniff.hpp"
 #include "http/texts.hpp"
+#include "site/text_charset.hpp"
 
 namespace tollamo::http {
 
@@ -321,7 +324,9 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
 Outgoing HttpConnection::with_head(const HeadOptions& options, std::string_view body) {
   Outgoing out;
   out.head = std::move(head_text_);
-  write_head(out.head, options, current_http_date());
+  HeadOptions server_wide = options;
+  server_wide.cross_origin_isolation = shared_->state->cross_origin_isolation;
+  write_head(out.head, server_wide, current_http_date());
   out.body = body;
   return out;
 }
@@ -372,8 +377,20 @@ Outgoing HttpConnection::prepare_file(const site::Answer& answer, HeadOptions op
     options.kind = HeadKind::not_found;
     return with_head(options);
   }
+  if (!answer.content_encoding.empty() &&
+      !accepts_coding(head_.accept_encoding, answer.content_encoding)) {
+    return prepare_decoded(answer, options, std::move(kept), std::move(file_lease));
+  }
   const std::uint64_t size = kept.size;
   std::optional<FileSendPlan> plan = plan_file_send(head_, size);
+  // A text file's charset, from the bytes read below when they are the whole file.
+  const bool sniff_first = answer.content_encoding.empty() && plan->body_offset == 0 &&
+                           plan->with_head == size;
+  if (answer.charset_from_bytes && !sniff_first &&
+      plan->kind != HeadKind::range_not_satisfiable) {
+    options.charset_utf8 =
+        starts_as_utf8_text(kept.file, size, answer.content_encoding, first_part_);
+  }
   std::string_view first;
   std::vector<char> read;
   if (plan->with_head > 0) {
@@ -389,8 +406,13 @@ Outgoing HttpConnection::prepare_file(const site::Answer& answer, HeadOptions op
     }
     first = std::string_view(read.data(), static_cast<std::size_t>(plan->with_head));
   }
+  if (answer.charset_from_bytes && sniff_first) {
+    options.charset_utf8 = site::says_utf8(first, true);
+  }
   options.kind = plan->kind;
   options.content_type = answer.content_type;
+  options.content_encoding = answer.content_encoding;
+  options.vary_accept_encoding = !answer.content_encoding.empty();
   options.content_length = plan->content_length;
   options.part = plan->part;
   options.file_size = size;
@@ -431,6 +453,9 @@ bool HttpConnection::take_rest_into_memory(Outgoing& out) {
 // file with zero-copy sends of at most kSendChunk. The head is held back for the file's bytes
 // only when they follow at once; held back with nothing to follow, it would wait for a timer.
 HttpConnection::SendState HttpConnection::send_some(Outgoing& out) {
+  if (out.decoded) {
+    return send_decoded(out);
+  }
   const std::size_t total = out.in_memory();
   const asio::socket_base::message_flags flags =
       out.file_offset < out.file_end ? more_data_send_flag() : 0;

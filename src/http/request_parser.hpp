@@ -1,6 +1,7 @@
 // An HTTP/1.1 request parser that keeps only what the answer depends on (method, target,
-// version, the host, range and a few framing fields) and discards every other field value and
-// body byte as it arrives, so a request never costs more memory than its header limit.
+// version, the host, range, accept-encoding and a few framing fields) and discards every other
+// field value and body byte as it arrives, so a request never costs more memory than its header
+// limit.
 #pragma once
 
 #include <boost/beast/core/string.hpp>
@@ -26,6 +27,8 @@ struct RequestHead {
   int range_fields = 0;
   std::string range;  // the last range field's value
   bool has_if_range = false;
+  // Every accept-encoding field's value, joined with ", " (empty: none was sent).
+  std::string accept_encoding;
 };
 
 class RequestParser final : public boost::beast::http::basic_parser<true> {
@@ -56,6 +59,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     head_.range_fields = 0;
     head_.range.clear();
     head_.has_if_range = false;
+    head_.accept_encoding.clear();
   }
   void on_response_impl(int, string_view, int, error_code&) override {}
   void on_field_impl(field name, string_view, string_view value, error_code& ec) override {
@@ -70,6 +74,12 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
         break;
       case field::if_range:
         head_.has_if_range = true;
+        break;
+      case field::accept_encoding:
+        if (!head_.accept_encoding.empty()) {
+          head_.accept_encoding.append(", ");
+        }
+        head_.accept_encoding.append(value.data(), value.size());
         break;
       case field::expect:
         head_.expects_continue = boost::beast::iequals(value, "100-continue");
