@@ -24,7 +24,8 @@ bool weight_above_zero(std::string_view params) {
   while (!params.empty()) {
     const std::size_t semicolon = params.find(';');
     const std::string_view param = trim(params.substr(0, semicolon));
-    params = semicolon == std::string_view::npos ? std::string_view() : params.substr(semicolon + 1);
+    params =
+        semicolon == std::string_view::npos ? std::string_view() : params.substr(semicolon + 1);
     if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') {
       continue;
     }
@@ -57,14 +58,14 @@ bool accepts_coding(std::string_view accept_encoding, std::string_view coding) {
   while (!accept_encoding.empty()) {
     const std::size_t comma = accept_encoding.find(',');
     const std::string_view element = accept_encoding.substr(0, comma);
-    accept_encoding = comma == std::string_view::npos ? std::string_view()
-                                                      : accept_encoding.substr(comma + 1);
+    accept_encoding =
+        comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
     const std::size_t semicolon = element.find(';');
     const std::string_view name = trim(element.substr(0, semicolon));
     const std::string_view params =
         semicolon == std::string_view::npos ? std::string_view() : element.substr(semicolon + 1);
-    const bool same = beast::iequals(name, coding) ||
-                      (coding == "gzip" && beast::iequals(name, "x-gzip"));
+    const bool same =
+        beast::iequals(name, coding) || (coding == "gzip" && beast::iequals(name, "x-gzip"));
     if (same) {
       // Listed twice: a zero anywhere refuses it.
       named = named.value_or(true) && weight_above_zero(params);

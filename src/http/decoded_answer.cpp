@@ -43,8 +43,8 @@ Outgoing HttpConnection::prepare_decoded(const site::Answer& answer, HeadOptions
   options.vary_accept_encoding = true;
   options.decoded = true;
   if (answer.charset_from_bytes) {
-    options.charset_utf8 = starts_as_utf8_text(kept.file, kept.size, answer.content_encoding,
-                                               first_part_);
+    options.charset_utf8 =
+        starts_as_utf8_text(kept.file, kept.size, answer.content_encoding, first_part_);
   }
   const DecodedBody::Framing framing =
       head_.version >= 11 ? DecodedBody::Framing::chunked : DecodedBody::Framing::plain;

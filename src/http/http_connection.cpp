@@ -384,10 +384,9 @@ Outgoing HttpConnection::prepare_file(const site::Answer& answer, HeadOptions op
   const std::uint64_t size = kept.size;
   std::optional<FileSendPlan> plan = plan_file_send(head_, size);
   // A text file's charset, from the bytes read below when they are the whole file.
-  const bool sniff_first = answer.content_encoding.empty() && plan->body_offset == 0 &&
-                           plan->with_head == size;
-  if (answer.charset_from_bytes && !sniff_first &&
-      plan->kind != HeadKind::range_not_satisfiable) {
+  const bool sniff_first =
+      answer.content_encoding.empty() && plan->body_offset == 0 && plan->with_head == size;
+  if (answer.charset_from_bytes && !sniff_first && plan->kind != HeadKind::range_not_satisfiable) {
     options.charset_utf8 =
         starts_as_utf8_text(kept.file, size, answer.content_encoding, first_part_);
   }

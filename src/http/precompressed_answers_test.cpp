@@ -81,7 +81,8 @@ TEST_F(PrecompressedTest, GoesInItsCodingToAClientThatTakesIt) {
   const std::string encoded_head =
       "HTTP/1.1 200 OK\r\ncontent-type: text/javascript\r\ncontent-encoding: br\r\n"
       "vary: accept-encoding\r\ncache-control: no-store\r\naccept-ranges: bytes\r\n"
-      "content-length: " + std::to_string(coded.size()) + "\r\ndate: <date>\r\n\r\n";
+      "content-length: " +
+      std::to_string(coded.size()) + "\r\ndate: <date>\r\n\r\n";
   ASSERT_TRUE(client.send(get_with("/big.js.br", "Accept-Encoding: gzip, deflate, br\r\n")));
   std::optional<Response> response = client.read_response();
   ASSERT_TRUE(response);
@@ -94,14 +95,15 @@ TEST_F(PrecompressedTest, GoesInItsCodingToAClientThatTakesIt) {
   EXPECT_EQ(without_date(response->head), encoded_head);
 
   // A range is of the bytes as sent: the coded ones.
-  ASSERT_TRUE(client.send(get_with("/big.js.br", "Accept-Encoding: br\r\nRange: bytes=100-199\r\n")));
+  ASSERT_TRUE(
+      client.send(get_with("/big.js.br", "Accept-Encoding: br\r\nRange: bytes=100-199\r\n")));
   response = client.read_response();
   ASSERT_TRUE(response);
   EXPECT_EQ(without_date(response->head),
             "HTTP/1.1 206 Partial Content\r\ncontent-type: text/javascript\r\n"
             "content-encoding: br\r\nvary: accept-encoding\r\ncache-control: no-store\r\n"
-            "content-range: bytes 100-199/" + std::to_string(coded.size()) +
-                "\r\ncontent-length: 100\r\ndate: <date>\r\n\r\n");
+            "content-range: bytes 100-199/" +
+                std::to_string(coded.size()) + "\r\ncontent-length: 100\r\ndate: <date>\r\n\r\n");
   EXPECT_TRUE(response->body == coded.substr(100, 100));
 
   // gzip to a client that names only gzip; a zero weight refuses a coding.
@@ -120,8 +122,7 @@ TEST_F(PrecompressedTest, GoesInItsCodingToAClientThatTakesIt) {
   ASSERT_TRUE(client.send(get_with("/site.tar.gz", "Accept-Encoding: gzip\r\n")));
   response = client.read_response();
   ASSERT_TRUE(response);
-  EXPECT_EQ(without_date(response->head),
-            file_head("application/gzip", gzip("an archive").size()));
+  EXPECT_EQ(without_date(response->head), file_head("application/gzip", gzip("an archive").size()));
   ASSERT_TRUE(client.send(get_with("/big.js", "Accept-Encoding: br\r\n")));
   response = client.read_response();
   ASSERT_TRUE(response);
@@ -162,8 +163,8 @@ TEST_F(PrecompressedTest, IsDecodedForAClientThatDoesNotTakeItsCoding) {
   EXPECT_TRUE(*body == large_);
   const std::string small_head =
       "HTTP/1.1 200 OK\r\ncontent-type: text/javascript\r\nvary: accept-encoding\r\n"
-      "cache-control: no-store\r\ncontent-length: " + std::to_string(small_.size()) +
-      "\r\ndate: <date>\r\n\r\n";
+      "cache-control: no-store\r\ncontent-length: " +
+      std::to_string(small_.size()) + "\r\ndate: <date>\r\n\r\n";
   for (const char* method : {"GET", "HEAD"}) {
     ASSERT_TRUE(client.send(get_with("/app.js.br", "", method)));
     response = client.read_response(std::string_view(method) == "HEAD");
@@ -180,8 +181,8 @@ TEST_F(PrecompressedTest, IsDecodedForAClientThatDoesNotTakeItsCoding) {
     ASSERT_TRUE(response);
     EXPECT_EQ(without_date(response->head),
               "HTTP/1.1 200 OK\r\ncontent-type: text/javascript\r\nvary: accept-encoding\r\n"
-              "cache-control: no-store\r\ncontent-length: " + std::to_string(large_.size()) +
-                  "\r\ndate: <date>\r\n\r\n");
+              "cache-control: no-store\r\ncontent-length: " +
+                  std::to_string(large_.size()) + "\r\ndate: <date>\r\n\r\n");
     EXPECT_TRUE(response->body == (std::string_view(method) == "GET" ? large_ : ""));
   }
 }

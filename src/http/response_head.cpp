@@ -157,8 +157,9 @@ void write_head(std::string& out, const HeadOptions& options, std::string_view d
     out.append("connection: keep-alive\r\n");
   }
   if (options.cross_origin_isolation) {
-    out.append("cross-origin-opener-policy: same-origin\r\n"
-               "cross-origin-embedder-policy: require-corp\r\n");
+    out.append(
+        "cross-origin-opener-policy: same-origin\r\n"
+        "cross-origin-embedder-policy: require-corp\r\n");
   }
   out.append("\r\n");
 }

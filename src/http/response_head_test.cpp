@@ -97,35 +97,54 @@ TEST(WriteHead, WritesOnlyTheHeadersOfEachAnswer) {
       {{.kind = HeadKind::unavailable, .keep_alive_http10 = true},
        "HTTP/1.1 503 Service Unavailable\r\ncontent-length: 0\r\ndate: Sun, 06 Nov 1994 08:49:37 "
        "GMT\r\nconnection: close\r\n\r\n"},
-      {{.kind = HeadKind::file, .content_type = "text/html", .content_length = 18446744073709551615u},
+      {{.kind = HeadKind::file,
+        .content_type = "text/html",
+        .content_length = 18446744073709551615u},
        "HTTP/1.1 200 OK\r\ncontent-type: text/html\r\ncache-control: no-store\r\n"
        "accept-ranges: bytes\r\ncontent-length: 18446744073709551615\r\n"
        "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
       // Text whose bytes are UTF-8; a precompressed file sent in its coding, whole or a part.
-      {{.kind = HeadKind::file, .content_type = "text/plain", .content_length = 9,
+      {{.kind = HeadKind::file,
+        .content_type = "text/plain",
+        .content_length = 9,
         .charset_utf8 = true},
        "HTTP/1.1 200 OK\r\ncontent-type: text/plain; charset=utf-8\r\ncache-control: no-store\r\n"
        "accept-ranges: bytes\r\ncontent-length: 9\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
-      {{.kind = HeadKind::file, .content_type = "application/wasm", .content_length = 70,
-        .content_encoding = "br", .vary_accept_encoding = true},
+      {{.kind = HeadKind::file,
+        .content_type = "application/wasm",
+        .content_length = 70,
+        .content_encoding = "br",
+        .vary_accept_encoding = true},
        "HTTP/1.1 200 OK\r\ncontent-type: application/wasm\r\ncontent-encoding: br\r\n"
        "vary: accept-encoding\r\ncache-control: no-store\r\naccept-ranges: bytes\r\n"
        "content-length: 70\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
-      {{.kind = HeadKind::file_part, .content_type = "text/javascript", .content_length = 10,
-        .part = {0, 9}, .file_size = 70, .content_encoding = "gzip",
-        .vary_accept_encoding = true, .charset_utf8 = true},
+      {{.kind = HeadKind::file_part,
+        .content_type = "text/javascript",
+        .content_length = 10,
+        .part = {0, 9},
+        .file_size = 70,
+        .content_encoding = "gzip",
+        .vary_accept_encoding = true,
+        .charset_utf8 = true},
        "HTTP/1.1 206 Partial Content\r\ncontent-type: text/javascript; charset=utf-8\r\n"
        "content-encoding: gzip\r\nvary: accept-encoding\r\ncache-control: no-store\r\n"
        "content-range: bytes 0-9/70\r\ncontent-length: 10\r\n"
        "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
       // Decoded as it is sent: no ranges offered, and chunks instead of a length.
-      {{.kind = HeadKind::file, .content_type = "application/wasm", .vary_accept_encoding = true,
-        .decoded = true, .chunked = true},
+      {{.kind = HeadKind::file,
+        .content_type = "application/wasm",
+        .vary_accept_encoding = true,
+        .decoded = true,
+        .chunked = true},
        "HTTP/1.1 200 OK\r\ncontent-type: application/wasm\r\nvary: accept-encoding\r\n"
        "cache-control: no-store\r\ntransfer-encoding: chunked\r\n"
        "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
-      {{.kind = HeadKind::file, .content_type = "text/css", .content_length = 5,
-        .keep_alive_http10 = true, .vary_accept_encoding = true, .decoded = true},
+      {{.kind = HeadKind::file,
+        .content_type = "text/css",
+        .content_length = 5,
+        .keep_alive_http10 = true,
+        .vary_accept_encoding = true,
+        .decoded = true},
        "HTTP/1.1 200 OK\r\ncontent-type: text/css\r\nvary: accept-encoding\r\n"
        "cache-control: no-store\r\ncontent-length: 5\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
        "connection: keep-alive\r\n\r\n"},

@@ -46,7 +46,10 @@ TEST_F(TextAnswersTest, CarryACharsetOnlyWhenTheirBytesAreUtf8BeyondAscii) {
   const File files[] = {
       {"说明.txt", chinese, "text/plain; charset=utf-8"},
       {"page.html", "<h1>首页</h1>", "text/html; charset=utf-8"},
-      {"bom.css", "\xEF\xBB\xBF" "body{}", "text/css; charset=utf-8"},
+      {"bom.css",
+       "\xEF\xBB\xBF"
+       "body{}",
+       "text/css; charset=utf-8"},
       {"data.json", "{\"名\":1}", "application/json; charset=utf-8"},
       {"gbk.txt", "\xD6\xD0\xCE\xC4\xCB\xB5\xC3\xF7", "text/plain"},
       {"ascii.txt", "plain\n", "text/plain"},
@@ -87,10 +90,11 @@ TEST_F(TextAnswersTest, CarryACharsetOnlyWhenTheirBytesAreUtf8BeyondAscii) {
   ASSERT_TRUE(client.send(request("/notes.txt.br")));
   got = client.read_response();
   ASSERT_TRUE(got);
-  EXPECT_EQ(without_date(got->head),
-            "HTTP/1.1 200 OK\r\ncontent-type: text/plain; charset=utf-8\r\nvary: accept-encoding\r\n"
-            "cache-control: no-store\r\ncontent-length: " + std::to_string(chinese.size()) +
-                "\r\ndate: <date>\r\n\r\n");
+  EXPECT_EQ(
+      without_date(got->head),
+      "HTTP/1.1 200 OK\r\ncontent-type: text/plain; charset=utf-8\r\nvary: accept-encoding\r\n"
+      "cache-control: no-store\r\ncontent-length: " +
+          std::to_string(chinese.size()) + "\r\ndate: <date>\r\n\r\n");
   EXPECT_EQ(got->body, chinese);
 
   // ASCII answers keep their heads byte for byte; so do the listing and the not-found answer.
@@ -120,11 +124,11 @@ TEST_F(TextAnswersTest, AnIsolatedServerSaysSoOnEveryAnswer) {
       "\r\n";
   const std::pair<std::string, int> requests[] = {
       {request("/index.html"), 200},
-      {request("/large.bin"), 200},               // sent from the file
+      {request("/large.bin"), 200},  // sent from the file
       {request("/large.bin", "HEAD"), 200},
-      {request("/sub/"), 200},                    // the listing
+      {request("/sub/"), 200},  // the listing
       {request("/sub"), 301},
-      {request("/deep/route"), 200},              // the fallback
+      {request("/deep/route"), 200},  // the fallback
       {request("/large.bin", "GET", "Range: bytes=0-1\r\n"), 206},
       {request("/index.html", "GET", "Range: bytes=99-\r\n"), 416},
       {"GET / HTTP/1.1\r\nHost: elsewhere.example\r\n\r\n", 403},

@@ -116,9 +116,8 @@ asio::awaitable<void> ServerManager::start(EventSink& events, config::ServerConf
       failure = bound.error();
     } else {
       const std::uint16_t port = bound->port;
-      auto state =
-          site::make_serve_state(cfg.root_dir, cfg.index_file, cfg.spa_fallback, impl_->probe,
-                                 cfg.cross_origin_isolation);
+      auto state = site::make_serve_state(cfg.root_dir, cfg.index_file, cfg.spa_fallback,
+                                          impl_->probe, cfg.cross_origin_isolation);
       auto server =
           http::HttpServer::start(std::move(loop), std::move(bound->acceptor), std::move(state));
       {

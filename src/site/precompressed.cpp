@@ -23,7 +23,8 @@ bool ends_with_lower(std::string_view name, std::string_view suffix) {
   }
   return std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<long>(suffix.size()),
                     [](char want, char c) {
-                      return want == ((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+                      return want ==
+                             ((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
                     });
 }
 

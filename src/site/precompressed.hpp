@@ -33,8 +33,8 @@ std::optional<Precompressed> precompressed_by_name(std::string_view file_name);
 std::optional<std::string_view> unityweb_inner_type(std::string_view file_name);
 
 // For the answer of a file named `name`, its content type just named: the coding and the
-// inner type when the file is precompressed. A .unityweb's first bytes are read for it; one that cannot be
-// read, or is not compressed, is left as it is.
+// inner type when the file is precompressed. A .unityweb's first bytes are read for it; one that
+// cannot be read, or is not compressed, is left as it is.
 void name_precompressed_coding(Answer& answer, std::string_view name);
 
 // How many first bytes unityweb_coding needs.

@@ -69,9 +69,9 @@ TEST(Precompressed, TellsAUnitywebCodingByItsFirstBytes) {
 
   EXPECT_EQ(unityweb_coding(std::string("\x1f\x8b\x08\x00rest", 8)), "gzip");
   // Window bits and a metadata block's header, then the marker.
-  EXPECT_EQ(unityweb_coding(std::string("\x6b\x7c\x00\x91UnityWeb Compressed Content (brotli)",
-                                        40)),
-            "br");
+  EXPECT_EQ(
+      unityweb_coding(std::string("\x6b\x7c\x00\x91UnityWeb Compressed Content (brotli)", 40)),
+      "br");
   EXPECT_EQ(unityweb_coding(std::string("\0asm\1\0\0\0", 8)), "");
   EXPECT_EQ(unityweb_coding("\x1f"), "");
   EXPECT_EQ(unityweb_coding(""), "");

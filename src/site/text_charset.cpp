@@ -68,8 +68,8 @@ bool says_utf8(std::string_view bytes, bool whole) {
 
 bool is_text_media_type(std::string_view type) {
   return type.starts_with("text/") || type == "application/json" ||
-         type == "application/javascript" || type == "application/xml" ||
-         type.ends_with("+json") || type.ends_with("+xml");
+         type == "application/javascript" || type == "application/xml" || type.ends_with("+json") ||
+         type.ends_with("+xml");
 }
 
 }  // namespace tollamo::site

@@ -32,7 +32,10 @@ TEST(Utf8Sniff, SaysUtf8OnlyForValidTextWithSomethingBeyondAscii) {
       {"highest code point", "\xF4\x8F\xBF\xBF", true, true},
       {"four-byte emoji", "\xF0\x9F\x98\x80", true, true},
       {"stray continuation byte", "a\x80", true, false},
-      {"lead byte then ASCII", "\xE4" "a", true, false},
+      {"lead byte then ASCII",
+       "\xE4"
+       "a",
+       true, false},
       // A character cut off at the end: invalid for the whole content, fine at a cut.
       {"cut character, whole", "中\xE6\x96", true, false},
       {"cut character, at the boundary", "中\xE6\x96", false, true},
@@ -61,9 +64,9 @@ TEST(Utf8Sniff, GivesTheSameVerdictWhereverThePiecesSplit) {
 }
 
 TEST(TextMediaType, CoversTextJsonScriptAndXml) {
-  for (const char* type : {"text/plain", "text/html", "text/css", "text/javascript",
-                           "application/javascript", "application/json", "application/xml",
-                           "image/svg+xml", "application/manifest+json"}) {
+  for (const char* type :
+       {"text/plain", "text/html", "text/css", "text/javascript", "application/javascript",
+        "application/json", "application/xml", "image/svg+xml", "application/manifest+json"}) {
     EXPECT_TRUE(is_text_media_type(type)) << type;
   }
   for (const char* type : {"application/wasm", "application/octet-stream", "image/png",
