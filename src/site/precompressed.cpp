@@ -17,27 +17,22 @@ constexpr std::array<std::string_view, 12> kWebExtensions = {
 
 constexpr std::string_view kUnitywebBrotliMarker = "UnityWeb Compressed Content (brotli)";
 
+char to_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool ends_with_lower(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) {
-    return false;
-  }
-  return std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<long>(suffix.size()),
-                    [](char want, char c) {
-                      return want ==
-                             ((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
-                    });
+  return name.size() >= suffix.size() &&
+         std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<long>(suffix.size()),
+                    [](char want, char c) { return want == to_lower(c); });
 }
 
 bool is_web_extension(std::string_view ext) {
-  if (ext.size() > 4) {
-    return false;
-  }
-  std::array<char, 4> lower{};
-  std::transform(ext.begin(), ext.end(), lower.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return std::any_of(kWebExtensions.begin(), kWebExtensions.end(), [&](std::string_view known) {
+    return known.size() == ext.size() &&
+           std::equal(known.begin(), known.end(), ext.begin(),
+                      [](char want, char c) { return want == to_lower(c); });
   });
-  const std::string_view key(lower.data(), ext.size());
-  return std::find(kWebExtensions.begin(), kWebExtensions.end(), key) != kWebExtensions.end();
 }
 
 }  // namespace
