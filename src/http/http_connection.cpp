@@ -324,9 +324,13 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
 Outgoing HttpConnection::with_head(const HeadOptions& options, std::string_view body) {
   Outgoing out;
   out.head = std::move(head_text_);
-  HeadOptions server_wide = options;
-  server_wide.cross_origin_isolation = shared_->state->cross_origin_isolation;
-  write_head(out.head, server_wide, current_http_date());
+  if (shared_->state->cross_origin_isolation) {
+    HeadOptions isolated = options;
+    isolated.cross_origin_isolation = true;
+    write_head(out.head, isolated, current_http_date());
+  } else {
+    write_head(out.head, options, current_http_date());
+  }
   out.body = body;
   return out;
 }

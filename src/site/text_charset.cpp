@@ -2,18 +2,47 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tollamo::site {
+
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether none of the 64 bytes at `p` has its high bit set.
+bool all_ascii_64(const unsigned char* p) {
+#ifdef __SSE2__
+  const auto* v = reinterpret_cast<const __m128i*>(p);
+  const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                   _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+  return _mm_movemask_epi8(any) == 0;
+#else
+  std::uint64_t words[8];
+  std::memcpy(words, p, sizeof words);
+  const std::uint64_t any = words[0] | words[1] | words[2] | words[3] | words[4] | words[5] |
+                            words[6] | words[7];
+  return (any & kHighBits) == 0;
+#endif
+}
+
+}  // namespace
 
 void Utf8Sniff::add(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = p + bytes.size();
   while (p < end && !invalid_) {
     if (need_ == 0) {
-      // Most text is ASCII: eight bytes at a time while none has its high bit set.
+      // Most text is ASCII: 64, then 8 bytes at a time while none has its high bit set.
+      while (end - p >= 64 && all_ascii_64(p)) {
+        p += 64;
+      }
       while (end - p >= 8) {
         std::uint64_t word;
         std::memcpy(&word, p, sizeof word);
-        if ((word & 0x8080808080808080ULL) != 0) {
+        if ((word & kHighBits) != 0) {
           break;
         }
         p += 8;

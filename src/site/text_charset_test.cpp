@@ -22,6 +22,8 @@ TEST(Utf8Sniff, SaysUtf8OnlyForValidTextWithSomethingBeyondAscii) {
       {"a byte order mark alone", "\xEF\xBB\xBF", true, true},
       {"mark before ASCII", "\xEF\xBB\xBFhello", true, true},
       {"non-ASCII after a long ASCII run", long_ascii + "é" + long_ascii, true, true},
+      {"invalid after a long ASCII run", long_ascii + "\xFF" + long_ascii, true, false},
+      {"a long ASCII run alone", long_ascii + long_ascii, true, false},
       {"GBK bytes of 中文", "\xD6\xD0\xCE\xC4", true, false},
       {"Big5 bytes of 中文", "\xA4\xA4\xA4\xE5", true, false},
       {"Latin-1 é", "caf\xE9", true, false},
