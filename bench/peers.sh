@@ -42,6 +42,12 @@
 #        missing GET /missing        (404)
 #        deep   GET /deep/a/b/c/     (folder home page four levels down; extra)
 #        big    GET /big.bin         (8 MiB; extra)
+#        wasmbr GET /game.wasm.br with "Accept-Encoding: gzip, deflate, br"
+#               (a precompressed file sent in its coding; extra; the fixture
+#               must hold it: bench/precompressed.sh makes it); nginx and limit
+#               send it with add_header content-encoding br
+#        wasmdec GET /game.wasm.br without accept-encoding (the same file,
+#               which ours decodes on the fly; extra; the peers send it coded)
 #
 # Output in OUT_DIR: results.tsv (one row per run), results.md (tables per
 # case), versions.txt, commands.txt (every server and wrk command as run),
@@ -318,7 +324,10 @@ IFS=, read -r -a CASE_LIST <<< "$CASES"
 declare -A CASE_PATH=(
   [index]=/index.html [app]=/app.js [image]=/photo.jpg [listing]=/many/
   [missing]=/missing [deep]=/deep/a/b/c/ [big]=/big.bin
+  [wasmbr]=/game.wasm.br [wasmdec]=/game.wasm.br
 )
+# Request fields a case sends (wrk -H, curl -H).
+declare -A CASE_HEADER=([wasmbr]="Accept-Encoding: gzip, deflate, br")
 for c in "${CASE_LIST[@]}"; do [[ -n ${CASE_PATH[$c]:-} ]] || die "unknown case $c"; done
 
 PYTHON=${PYTHON:-}
@@ -598,6 +607,13 @@ peer_prepare() {
         index index.html;
         autoindex on;
         add_header Cache-Control no-store;
+        # A precompressed wasm, as a user would set it up by hand.
+        location ~ \.wasm\.br\$ {
+            types { } default_type application/wasm;
+            add_header Content-Encoding br;
+            add_header Vary Accept-Encoding;
+            add_header Cache-Control no-store;
+        }
     }
 }
 EOF
@@ -642,6 +658,12 @@ EOF
             default_type text/html;
             add_header Cache-Control no-store;
             try_files /many-listing.html =404;
+        }
+        location ~ \.wasm\.br\$ {
+            types { } default_type application/wasm;
+            add_header Content-Encoding br;
+            add_header Vary Accept-Encoding;
+            add_header Cache-Control no-store;
         }
         location / {
             index index.html;
@@ -809,7 +831,9 @@ mv "$OUT/results.tsv.new" "$OUT/results.tsv"
 
 probe() {   # LABEL CASE URL -> PROBE_STATUS PROBE_BYTES PROBE_CT PROBE_CC
   local label=$1 c=$2 url=$3 h=$OUT/probes/$1.$2.headers res
-  res=$(curl -s -o /dev/null -D "$h" --max-time 20 -w '%{http_code} %{size_download}' "$url") || res="000 0"
+  local fields=()
+  [[ -n ${CASE_HEADER[$c]:-} ]] && fields=(-H "${CASE_HEADER[$c]}")
+  res=$(curl -s -o /dev/null -D "$h" --max-time 20 -w '%{http_code} %{size_download}' "${fields[@]}" "$url") || res="000 0"
   PROBE_STATUS=${res% *}; PROBE_BYTES=${res#* }
   PROBE_CT=$(grep -i '^content-type:' "$h" 2>/dev/null | head -n1 | cut -d: -f2- | tr -d '\r' | sed 's/^ *//')
   PROBE_CC=$(grep -i '^cache-control:' "$h" 2>/dev/null | head -n1 | cut -d: -f2- | tr -d '\r' | sed 's/^ *//')
@@ -822,6 +846,7 @@ run_case() {   # LABEL PEERNAME CASE MODE [REPEATS]
   probe "$label" "$c" "$url"
   tag=$label.$c.$mode
   local wrk=(wrk -t"$THREADS" -c"$CONNS" --timeout 10s)
+  [[ -n ${CASE_HEADER[$c]:-} ]] && wrk+=(-H "${CASE_HEADER[$c]}")
   # Memory: reset the high-water marks, sample during warm-up and runs.
   tree_reset_hwm "$SRV_PID"
   own_find "$SRV_PID"

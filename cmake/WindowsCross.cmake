@@ -3,8 +3,8 @@
 #
 # Boost (header-only here) and nlohmann/json come from the build machine's Debian packages.
 # The cross compiler must not search /usr/include (glibc's headers break it), so it sees only a
-# folder of links to those two header trees. GoogleTest and the QR encoder are compiled from
-# their sources with the cross compiler.
+# folder of links to those two header trees. GoogleTest, the QR encoder and brotli are compiled
+# from their sources with the cross compiler.
 
 if(NOT EXISTS /usr/include/boost/version.hpp OR NOT EXISTS /usr/include/nlohmann/json.hpp)
   message(FATAL_ERROR "The Windows build takes Boost and nlohmann/json from /usr/include "
@@ -65,6 +65,28 @@ target_compile_definitions(tollamo_qrencode PRIVATE HAVE_LIBPTHREAD=1 HAVE_STRDU
 target_compile_options(tollamo_qrencode PRIVATE -w)
 target_link_libraries(tollamo_qrencode PUBLIC pthread)
 add_library(PkgConfig::QRENCODE ALIAS tollamo_qrencode)
+
+# Brotli (precompressed files decoded for clients that do not take them) has no Windows package
+# in Debian either: built the same way from the upstream source of Debian's package. The
+# encoder is for the tests, which make their compressed files with it.
+set(TOLLAMO_BROTLI_SOURCE_DIR "" CACHE PATH "Unpacked source of the brotli library")
+if(NOT EXISTS ${TOLLAMO_BROTLI_SOURCE_DIR}/c/include/brotli/decode.h)
+  message(FATAL_ERROR "Set TOLLAMO_BROTLI_SOURCE_DIR to the unpacked brotli source "
+                      "(scripts/windows-build.sh fetches it)")
+endif()
+set(br ${TOLLAMO_BROTLI_SOURCE_DIR}/c)
+file(GLOB brotli_common_sources ${br}/common/*.c)
+file(GLOB brotli_dec_sources ${br}/dec/*.c)
+file(GLOB brotli_enc_sources ${br}/enc/*.c)
+add_library(tollamo_brotlicommon STATIC ${brotli_common_sources})
+target_include_directories(tollamo_brotlicommon SYSTEM PUBLIC ${br}/include)
+add_library(tollamo_brotlidec STATIC ${brotli_dec_sources})
+add_library(tollamo_brotlienc STATIC ${brotli_enc_sources})
+foreach(lib tollamo_brotlicommon tollamo_brotlidec tollamo_brotlienc)
+  target_compile_options(${lib} PRIVATE -w)
+endforeach()
+target_link_libraries(tollamo_brotlidec PUBLIC tollamo_brotlicommon)
+target_link_libraries(tollamo_brotlienc PUBLIC tollamo_brotlicommon)
 
 # Tests run under wine in the build tree's own wine prefix.
 set(TOLLAMO_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix of the tests")

@@ -69,6 +69,7 @@ command -v zip >/dev/null || missing+=(zip)
 command -v Xvfb >/dev/null || missing+=(xvfb)
 command -v xdotool >/dev/null || missing+=(xdotool)
 [ -x /usr/bin/chromium ] || missing+=(chromium)
+/usr/bin/python3 -c 'import brotli' 2>/dev/null || missing+=(python3-brotli)  # exports_fixture
 # Without it wine draws no glyphs in title bars and menus.
 dpkg-query -W -f='${Status}' fonts-wine 2>/dev/null | grep -q 'install ok installed' \
   || missing+=(fonts-wine)
@@ -108,7 +109,7 @@ run_wine_test() {  # SCRIPT ARGUMENT
   local t=$SECONDS
   echo "-- $1"
   # Bounded as a whole; each wait inside is bounded too.
-  PYTHONDONTWRITEBYTECODE=1 timeout 900 python3 "tests/windows/$1" "$2" || failed+=("$1")
+  PYTHONDONTWRITEBYTECODE=1 timeout 900 /usr/bin/python3 "tests/windows/$1" "$2" || failed+=("$1")
   echo "-- $1 ran in $((SECONDS - t)) s"
 }
 run_wine_test wine_serve.py "$exe"

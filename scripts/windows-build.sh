@@ -23,14 +23,17 @@ install_missing() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# configure_cross_build BUILD_DIR: fetches the QR encoder's source into BUILD_DIR once and
-# configures BUILD_DIR as the Windows build (Release; through ccache where there is one).
+# configure_cross_build BUILD_DIR: fetches the sources of the QR encoder and of brotli (neither
+# has a Windows package in Debian) into BUILD_DIR once and configures BUILD_DIR as the Windows
+# build (Release; through ccache where there is one).
 configure_cross_build() {
-  local build=$1 qr_dir launcher=()
+  local build=$1 qr_dir brotli_dir launcher=()
   qr_dir=$(bash scripts/fetch-qrencode-source.sh "$build")
+  brotli_dir=$(bash scripts/fetch-debian-source.sh "$build" brotli 1.0.9 2 gz)
   if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DTOLLAMO_QRENCODE_SOURCE_DIR="$qr_dir" "${launcher[@]}" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DTOLLAMO_QRENCODE_SOURCE_DIR="$qr_dir" \
+    -DTOLLAMO_BROTLI_SOURCE_DIR="$brotli_dir" "${launcher[@]}" >/dev/null
 }

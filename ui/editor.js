@@ -22,8 +22,44 @@ function openModal(cfg) {
   $('f-lan').checked = !!(rec && rec.lan_access);
   $('f-spa').checked = !!(rec && rec.spa_fallback);
   $('f-live').checked = !!(rec && rec.live_reload);
+  $('f-coi').checked = !!(rec && rec.cross_origin_isolation);
+  refreshFolderHints();
   $('form-error').classList.add('hidden');
   $('modal-backdrop').classList.remove('hidden');
+}
+
+// What the folder in the editor looks like it needs: an export that runs threaded WebAssembly
+// asks for the isolation switch, and the switch's hint line says so while it is off. Only the
+// answer for the folder still in the field counts.
+let folderHintsFor = null;
+let folderIsolationEvidence = [];
+let isolationHintText = null; // the line as the page file has it
+
+function showIsolationHint() {
+  const el = $('f-coi-hint');
+  if (isolationHintText === null) isolationHintText = el.textContent;
+  const suggest = folderIsolationEvidence.length > 0 && !$('f-coi').checked;
+  el.textContent = suggest
+    ? `发现 ${folderIsolationEvidence.join('、')}：像是多线程 WebAssembly 导出，建议勾选。`
+    : isolationHintText;
+  el.classList.toggle('form-suggest', suggest);
+}
+
+async function refreshFolderHints() {
+  const path = $('f-dir').value.trim();
+  folderHintsFor = path;
+  folderIsolationEvidence = [];
+  showIsolationHint();
+  if (path === '') return;
+  let hints = null;
+  try {
+    hints = await command('folder_hints', { path });
+  } catch (e) {
+    return; // only a hint: without it the editor works as before
+  }
+  if (folderHintsFor !== path) return;
+  folderIsolationEvidence = hints && Array.isArray(hints.isolation) ? hints.isolation : [];
+  showIsolationHint();
 }
 
 function closeModal() {
@@ -56,7 +92,10 @@ function resolvePickedFile(rootText, picked) {
 async function browseDir() {
   try {
     const picked = await invoke('pick_dir', {});
-    if (picked) $('f-dir').value = picked;
+    if (picked) {
+      $('f-dir').value = picked;
+      refreshFolderHints();
+    }
   } catch (e) {
     alertErr(e);
   }
@@ -68,7 +107,10 @@ async function browseIndex() {
     const picked = await invoke('pick_file', { startDir });
     if (!picked) return;
     const r = resolvePickedFile($('f-dir').value, picked);
-    if (r.dir) $('f-dir').value = r.dir;
+    if (r.dir && r.dir !== $('f-dir').value) {
+      $('f-dir').value = r.dir;
+      refreshFolderHints();
+    }
     $('f-index').value = r.index;
   } catch (e) {
     alertErr(e);
@@ -94,6 +136,7 @@ async function onFormSubmit(e) {
     auto_start: $('f-autostart').checked,
     lan_access: $('f-lan').checked,
     spa_fallback: $('f-spa').checked,
+    cross_origin_isolation: $('f-coi').checked,
     created_at: new Date().toISOString(),
   };
   // Optional switches go only when on, as the list file keeps them.

@@ -31,6 +31,8 @@ function wire() {
     $('f-port').disabled = $('f-auto-port').checked;
   });
   $('f-dir-browse').addEventListener('click', browseDir);
+  $('f-dir').addEventListener('change', refreshFolderHints);
+  $('f-coi').addEventListener('change', showIsolationHint);
   $('f-index-browse').addEventListener('click', browseIndex);
   closeOnBackdrop($('modal-backdrop'), closeModal);
 

@@ -249,6 +249,10 @@ function previewBridge() {
       return null;
     },
     qr_svg: () => '<img src="qr-demo.svg" alt="QR" width="220" height="220">',
+    // Demo folders whose name says "game" look like an engine's export.
+    folder_hints: ({ path }) => ({
+      isolation: /game|游戏/i.test(String(path)) ? ['index.pck', 'index.wasm'] : [],
+    }),
     pick_dir() {
       throw PREVIEW_TEXT.pick_dir;
     },

@@ -27,8 +27,9 @@ struct OptionalFlag {
   const char* key;
   bool ServerConfig::*member;
 };
-constexpr std::array<OptionalFlag, 1> kOptionalFlags = {{
+constexpr std::array<OptionalFlag, 2> kOptionalFlags = {{
     {"live_reload", &ServerConfig::live_reload},
+    {"cross_origin_isolation", &ServerConfig::cross_origin_isolation},
 }};
 
 // Invalid UTF-8 in a text that came from elsewhere than the reader becomes U+FFFD instead of

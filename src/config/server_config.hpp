@@ -28,6 +28,7 @@ struct ServerConfig {
   // Optional switches, off by default. Each is written only when on, so a list that uses none
   // is saved as before, and older versions read the file (they drop what they do not know).
   bool live_reload = false;
+  bool cross_origin_isolation = false;
 
   bool operator==(const ServerConfig&) const = default;
 };

@@ -228,6 +228,36 @@ TEST(OptionalSwitches, AreWrittenOnlyWhenOnAndReadByName) {
   }
 }
 
+// The second switch follows the same rule, and the two keep their table's order.
+TEST(OptionalSwitches, CrossOriginIsolationIsWrittenOnlyWhenOnAfterLiveReload) {
+  ServerConfig isolated = kDemo[0];
+  isolated.cross_origin_isolation = true;
+  ServerConfig both = isolated;
+  both.live_reload = true;
+  const std::string text = write_config_file({kDemo[0], isolated, both});
+  EXPECT_NE(text.find("\"created_at\": \"\",\n      \"cross_origin_isolation\": true\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"live_reload\": true,\n      \"cross_origin_isolation\": true\n"),
+            std::string::npos)
+      << text;
+  const auto back = read_config_file(text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, (std::vector<ServerConfig>{kDemo[0], isolated, both}));
+  EXPECT_EQ(write_config_file({kDemo[0]}).find("cross_origin_isolation"), std::string::npos);
+  EXPECT_NE(to_compact_json(both).find(
+                R"("created_at":"","live_reload":true,"cross_origin_isolation":true})"),
+            std::string::npos);
+
+  for (const char* bad : {R"("true")", "0", "[]"}) {
+    const auto read = server_config_from_json(Json::parse(
+        std::string(R"({"id":"a","name":"n","root_dir":"/r","cross_origin_isolation":)") + bad +
+        "}"));
+    ASSERT_FALSE(read.ok()) << bad;
+    EXPECT_EQ(read.error(), "「跨源隔离」只能是勾选或不勾选");
+  }
+}
+
 TEST(ServerConfigFromJson, RefusesEachFieldInTheEditorsWords) {
   const std::string port = "端口须为 0–65535 之间的整数（0 表示自动分配）";
   const std::pair<const char*, std::string> cases[] = {

@@ -9,8 +9,17 @@
 #include <boost/beast/http/error.hpp>
 #include <span>
 
+#include "http/content_coding.hpp"
 #include "http/host_check.hpp"
+#include "http/text_sniff.hpp"
 #include "http/texts.hpp"
+#include "site/text_charset.hpp"
+
+// GCC 12 takes the frames of these coroutines, which Asio allocates and frees through its own
+// operator new and delete, for a mismatched pair once serve_one grows past a size it inlines.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace tollamo::http {
 
@@ -360,7 +369,13 @@ asio::awaitable<void> HttpConnection::serve_live() {
 Outgoing HttpConnection::with_head(const HeadOptions& options, std::string_view body) {
   Outgoing out;
   out.head = std::move(head_text_);
-  write_head(out.head, options, current_http_date());
+  if (shared_->state->cross_origin_isolation) {
+    HeadOptions isolated = options;
+    isolated.cross_origin_isolation = true;
+    write_head(out.head, isolated, current_http_date());
+  } else {
+    write_head(out.head, options, current_http_date());
+  }
   out.body = body;
   return out;
 }
@@ -419,10 +434,21 @@ Outgoing HttpConnection::prepare_file(const site::Answer& answer, HeadOptions op
     options.kind = HeadKind::not_found;
     return with_head(options);
   }
+  if (!answer.content_encoding.empty() &&
+      !accepts_coding(head_.accept_encoding, answer.content_encoding)) {
+    return prepare_decoded(answer, options, std::move(kept), std::move(file_lease));
+  }
   const std::uint64_t size = kept.size;
   // An answer with a trailer is always whole: a range of it would mix file and trailer bytes.
   const bool with_trailer = !answer.trailer.empty();
   std::optional<FileSendPlan> plan = plan_file_send(head_, size, with_trailer);
+  // A text file's charset, from the bytes read below when they are the whole file.
+  const bool sniff_first =
+      answer.content_encoding.empty() && plan->body_offset == 0 && plan->with_head == size;
+  if (answer.charset_from_bytes && !sniff_first && plan->kind != HeadKind::range_not_satisfiable) {
+    options.charset_utf8 =
+        starts_as_utf8_text(kept.file, size, answer.content_encoding, first_part_);
+  }
   std::string_view first;
   std::vector<char> read;
   if (plan->with_head > 0) {
@@ -438,8 +464,13 @@ Outgoing HttpConnection::prepare_file(const site::Answer& answer, HeadOptions op
     }
     first = std::string_view(read.data(), static_cast<std::size_t>(plan->with_head));
   }
+  if (answer.charset_from_bytes && sniff_first) {
+    options.charset_utf8 = site::says_utf8(first, true);
+  }
   options.kind = plan->kind;
   options.content_type = answer.content_type;
+  options.content_encoding = answer.content_encoding;
+  options.vary_accept_encoding = !answer.content_encoding.empty();
   options.content_length = plan->content_length + answer.trailer.size();
   options.offers_ranges = !with_trailer;
   options.part = plan->part;
@@ -484,6 +515,9 @@ bool HttpConnection::take_rest_into_memory(Outgoing& out) {
 // file with zero-copy sends of at most kSendChunk. The head is held back for the file's bytes
 // only when they follow at once; held back with nothing to follow, it would wait for a timer.
 HttpConnection::SendState HttpConnection::send_some(Outgoing& out) {
+  if (out.decoded) {
+    return send_decoded(out);
+  }
   const std::size_t total = out.in_memory();
   const asio::socket_base::message_flags flags =
       out.file_offset < out.file_end || !out.tail.empty() ? more_data_send_flag() : 0;

@@ -106,6 +106,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   Outgoing with_head(const HeadOptions& options, std::string_view body = {});
   Outgoing prepare_answer(site::Answer& answer, bool keep_open, bool wanted_open);
   Outgoing prepare_file(const site::Answer& answer, HeadOptions options);
+  Outgoing prepare_decoded(const site::Answer& answer, HeadOptions options, KeptFile kept,
+                           BudgetLease file_lease);  // decoded_answer.cpp
+  SendState send_decoded(Outgoing& out);             // decoded_answer.cpp
   SendState send_some(Outgoing& out);
   bool take_rest_into_memory(Outgoing& out);
   boost::asio::awaitable<bool> send_rest(Outgoing& out, SendState state);

@@ -172,6 +172,41 @@ class Client {
     return response;
   }
 
+  // After a response head that said "transfer-encoding: chunked": the body its chunks carry, up
+  // to and including the last chunk; nothing when the connection ends before that or a chunk's
+  // frame is malformed.
+  std::optional<std::string> read_chunked_body() {
+    std::string body;
+    for (;;) {
+      std::size_t line_end;
+      while ((line_end = buffer_.find("\r\n")) == std::string::npos) {
+        if (!read_more()) {
+          return std::nullopt;
+        }
+      }
+      std::size_t size = 0;
+      try {
+        size = std::stoul(buffer_.substr(0, line_end), nullptr, 16);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+      const std::size_t frame = line_end + 2 + size + 2;
+      while (buffer_.size() < frame) {
+        if (!read_more()) {
+          return std::nullopt;
+        }
+      }
+      if (buffer_.compare(frame - 2, 2, "\r\n") != 0) {
+        return std::nullopt;
+      }
+      body.append(buffer_, line_end + 2, size);
+      buffer_.erase(0, frame);
+      if (size == 0) {
+        return body;
+      }
+    }
+  }
+
   // Reads exactly `n` more bytes (or fewer if the connection ends); returns their count.
   std::size_t read_bytes(std::size_t n) {
     while (buffer_.size() < n && read_more()) {

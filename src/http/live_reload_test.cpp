@@ -32,7 +32,7 @@ class LiveReloadTest : public SiteTest {
 
   std::unique_ptr<ServiceRunner> serve_live(bool spa = false, const HttpLimits& limits = {}) {
     return std::make_unique<ServiceRunner>(
-        site::make_serve_state(root_.string(), "", spa, {}, counter_), limits);
+        site::make_serve_state(root_.string(), "", spa, {}, false, counter_), limits);
   }
 
   std::shared_ptr<std::atomic<std::uint64_t>> counter_ =

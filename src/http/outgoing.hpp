@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/decoding_body.hpp"
 #include "http/kept_files.hpp"
 
 namespace tollamo::http {
@@ -31,6 +32,8 @@ struct Outgoing {
   std::size_t tail_sent = 0;
   std::size_t sent = 0;  // of head and body
   std::uint64_t since_yield = 0;
+  // A precompressed file decoded as it goes: its pieces follow the head and the body.
+  std::unique_ptr<DecodedBody> decoded;
 
   std::size_t in_memory() const { return head.size() + body.size(); }
 

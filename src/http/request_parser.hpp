@@ -1,6 +1,7 @@
 // An HTTP/1.1 request parser that keeps only what the answer depends on (method, target,
-// version, the host, range and a few framing fields) and discards every other field value and
-// body byte as it arrives, so a request never costs more memory than its header limit.
+// version, the host, range, accept-encoding and a few framing fields) and discards every other
+// field value and body byte as it arrives, so a request never costs more memory than its header
+// limit.
 #pragma once
 
 #include <boost/beast/core/string.hpp>
@@ -35,6 +36,8 @@ struct RequestHead {
   std::string websocket_version;
   int origin_fields = 0;
   std::string origin;  // the last origin field's value
+  // Every accept-encoding field's value, joined with ", " (empty: none was sent).
+  std::string accept_encoding;
 };
 
 class RequestParser final : public boost::beast::http::basic_parser<true> {
@@ -72,6 +75,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     head_.websocket_version.clear();
     head_.origin_fields = 0;
     head_.origin.clear();
+    head_.accept_encoding.clear();
   }
   void on_response_impl(int, string_view, int, error_code&) override {}
   void on_field_impl(field name, string_view, string_view value, error_code& ec) override {
@@ -102,6 +106,12 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
         break;
       case field::if_range:
         head_.has_if_range = true;
+        break;
+      case field::accept_encoding:
+        if (!head_.accept_encoding.empty()) {
+          head_.accept_encoding.append(", ");
+        }
+        head_.accept_encoding.append(value.data(), value.size());
         break;
       case field::expect:
         head_.expects_continue = boost::beast::iequals(value, "100-continue");

@@ -23,6 +23,21 @@ void append_number(std::string& out, std::uint64_t value) {
   out.append(digits, result.ptr);
 }
 
+// The content-type line of a file's answer and what describes its bytes after it.
+void append_content_type(std::string& out, const HeadOptions& options) {
+  out.append(options.content_type);
+  if (options.charset_utf8) {
+    out.append("; charset=utf-8");
+  }
+  out.append("\r\n");
+  if (!options.content_encoding.empty()) {
+    out.append("content-encoding: ").append(options.content_encoding).append("\r\n");
+  }
+  if (options.vary_accept_encoding) {
+    out.append("vary: accept-encoding\r\n");
+  }
+}
+
 }  // namespace
 
 std::string format_http_date(std::chrono::system_clock::time_point when) {
@@ -74,13 +89,15 @@ void write_head(std::string& out, const HeadOptions& options, std::string_view d
   bool closes = options.closes;
   switch (options.kind) {
     case HeadKind::file:
-      out.append("HTTP/1.1 200 OK\r\ncontent-type: ").append(options.content_type);
-      out.append(options.offers_ranges ? "\r\ncache-control: no-store\r\naccept-ranges: bytes\r\n"
-                                       : "\r\ncache-control: no-store\r\n");
+      out.append("HTTP/1.1 200 OK\r\ncontent-type: ");
+      append_content_type(out, options);
+      out.append(options.decoded || !options.offers_ranges ? "cache-control: no-store\r\n"
+                                 : "cache-control: no-store\r\naccept-ranges: bytes\r\n");
       break;
     case HeadKind::file_part:
-      out.append("HTTP/1.1 206 Partial Content\r\ncontent-type: ").append(options.content_type);
-      out.append("\r\ncache-control: no-store\r\ncontent-range: bytes ");
+      out.append("HTTP/1.1 206 Partial Content\r\ncontent-type: ");
+      append_content_type(out, options);
+      out.append("cache-control: no-store\r\ncontent-range: bytes ");
       append_number(out, options.part.first);
       out.push_back('-');
       append_number(out, options.part.last);
@@ -127,14 +144,26 @@ void write_head(std::string& out, const HeadOptions& options, std::string_view d
       out.append("HTTP/1.1 503 Service Unavailable\r\n");
       closes = true;
       break;
+    case HeadKind::undecodable:
+      out.append("HTTP/1.1 500 Internal Server Error\r\n");
+      break;
   }
-  out.append("content-length: ");
-  append_number(out, options.content_length);
+  if (options.chunked) {
+    out.append("transfer-encoding: chunked");
+  } else {
+    out.append("content-length: ");
+    append_number(out, options.content_length);
+  }
   out.append("\r\ndate: ").append(date).append("\r\n");
   if (closes) {
     out.append("connection: close\r\n");
   } else if (options.keep_alive_http10) {
     out.append("connection: keep-alive\r\n");
+  }
+  if (options.cross_origin_isolation) {
+    out.append(
+        "cross-origin-opener-policy: same-origin\r\n"
+        "cross-origin-embedder-policy: require-corp\r\n");
   }
   out.append("\r\n");
 }

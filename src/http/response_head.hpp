@@ -31,6 +31,7 @@ enum class HeadKind {
   header_fields_too_large,  // 431, closes
   not_implemented,          // 501, closes
   unavailable,              // 503, closes
+  undecodable,              // 500, a precompressed file whose bytes do not decode
 };
 
 struct HeadOptions {
@@ -46,6 +47,17 @@ struct HeadOptions {
   bool closes = false;
   std::string_view location;  // kind == moved_permanently
   bool offers_ranges = true;   // kind == file: says "accept-ranges: bytes"
+  // Precompressed files (kind == file or file_part): the coding the body is in, and that the
+  // answer depends on the request's accept-encoding (also when it is sent decoded).
+  std::string_view content_encoding;
+  bool vary_accept_encoding = false;
+  bool charset_utf8 = false;  // "; charset=utf-8" after content_type
+  // kind == file, decoded as it is sent: no ranges are offered, and `chunked` frames the body
+  // in chunks instead of giving its length.
+  bool decoded = false;
+  bool chunked = false;
+  // Any kind: the opener and embedder policies that make the page cross-origin isolated.
+  bool cross_origin_isolation = false;
 };
 
 // Replaces `out` with the head (status line, headers, blank line); `out` keeps its capacity.

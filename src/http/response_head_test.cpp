@@ -46,6 +46,9 @@ TEST(HttpDate, ThreadsThatEndAfterDatingAnswersLeaveTheHeapWhole) {
   }
 }
 
+// Each row names only the options it sets; the others keep their defaults.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 TEST(WriteHead, WritesOnlyTheHeadersOfEachAnswer) {
   constexpr std::string_view kDate = "Sun, 06 Nov 1994 08:49:37 GMT";
   struct Case {
@@ -53,47 +56,111 @@ TEST(WriteHead, WritesOnlyTheHeadersOfEachAnswer) {
     std::string_view head;
   };
   const Case cases[] = {
-      {{HeadKind::file, "image/png", 1234, {}, 0, false, false, {}},
+      {{.kind = HeadKind::file, .content_type = "image/png", .content_length = 1234},
        "HTTP/1.1 200 OK\r\ncontent-type: image/png\r\ncache-control: no-store\r\n"
        "accept-ranges: bytes\r\ncontent-length: 1234\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
        "\r\n"},
       // An answer after which the connection closes says so.
-      {{HeadKind::file, "text/css", 3, {}, 0, false, true, {}},
+      {{.kind = HeadKind::file, .content_type = "text/css", .content_length = 3, .closes = true},
        "HTTP/1.1 200 OK\r\ncontent-type: text/css\r\ncache-control: no-store\r\n"
        "accept-ranges: bytes\r\ncontent-length: 3\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
        "connection: close\r\n\r\n"},
-      {{HeadKind::not_found, {}, 0, {}, 0, false, true, {}},
+      {{.kind = HeadKind::not_found, .closes = true},
        "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
        "connection: close\r\n\r\n"},
-      {{HeadKind::moved_permanently, {}, 0, {}, 0, false, false, "/docs/?v=2"},
+      {{.kind = HeadKind::moved_permanently, .location = "/docs/?v=2"},
        "HTTP/1.1 301 Moved Permanently\r\nlocation: /docs/?v=2\r\ncache-control: no-store\r\n"
        "content-length: 0\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
-      {{HeadKind::listing, {}, 0, {}, 0, false, false, {}},
+      {{.kind = HeadKind::listing},
        "HTTP/1.1 200 OK\r\ncontent-type: text/html; charset=utf-8\r\ncontent-length: 0\r\n"
        "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
-      {{HeadKind::not_found, {}, 0, {}, 0, true, false, {}},
+      {{.kind = HeadKind::not_found, .keep_alive_http10 = true},
        "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
        "connection: keep-alive\r\n\r\n"},
-      {{HeadKind::file_part, "video/mp4", 100, {1000, 1099}, 5000, false, false, {}},
+      {{.kind = HeadKind::file_part,
+        .content_type = "video/mp4",
+        .content_length = 100,
+        .part = {1000, 1099},
+        .file_size = 5000},
        "HTTP/1.1 206 Partial Content\r\ncontent-type: video/mp4\r\ncache-control: no-store\r\n"
        "content-range: bytes 1000-1099/5000\r\ncontent-length: 100\r\n"
        "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
-      {{HeadKind::range_not_satisfiable, {}, 0, {}, 5000, false, false, {}},
+      {{.kind = HeadKind::range_not_satisfiable, .file_size = 5000},
        "HTTP/1.1 416 Range Not Satisfiable\r\ncontent-range: bytes */5000\r\ncontent-length: 0\r\n"
        "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
-      {{HeadKind::host_refused, {}, 12, {}, 0, false, false, {}},
+      {{.kind = HeadKind::host_refused, .content_length = 12},
        "HTTP/1.1 403 Forbidden\r\ncontent-type: text/plain; charset=utf-8\r\ncontent-length: 12\r\n"
        "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
-      {{HeadKind::not_implemented, {}, 0, {}, 0, false, false, {}},
+      {{.kind = HeadKind::not_implemented},
        "HTTP/1.1 501 Not Implemented\r\ncontent-length: 0\r\ndate: Sun, 06 Nov 1994 08:49:37 "
        "GMT\r\nconnection: close\r\n\r\n"},
-      {{HeadKind::unavailable, {}, 0, {}, 0, true, false, {}},
+      {{.kind = HeadKind::unavailable, .keep_alive_http10 = true},
        "HTTP/1.1 503 Service Unavailable\r\ncontent-length: 0\r\ndate: Sun, 06 Nov 1994 08:49:37 "
        "GMT\r\nconnection: close\r\n\r\n"},
-      {{HeadKind::file, "text/html", 18446744073709551615u, {}, 0, false, false, {}},
+      {{.kind = HeadKind::file,
+        .content_type = "text/html",
+        .content_length = 18446744073709551615u},
        "HTTP/1.1 200 OK\r\ncontent-type: text/html\r\ncache-control: no-store\r\n"
        "accept-ranges: bytes\r\ncontent-length: 18446744073709551615\r\n"
        "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
+      // Text whose bytes are UTF-8; a precompressed file sent in its coding, whole or a part.
+      {{.kind = HeadKind::file,
+        .content_type = "text/plain",
+        .content_length = 9,
+        .charset_utf8 = true},
+       "HTTP/1.1 200 OK\r\ncontent-type: text/plain; charset=utf-8\r\ncache-control: no-store\r\n"
+       "accept-ranges: bytes\r\ncontent-length: 9\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
+      {{.kind = HeadKind::file,
+        .content_type = "application/wasm",
+        .content_length = 70,
+        .content_encoding = "br",
+        .vary_accept_encoding = true},
+       "HTTP/1.1 200 OK\r\ncontent-type: application/wasm\r\ncontent-encoding: br\r\n"
+       "vary: accept-encoding\r\ncache-control: no-store\r\naccept-ranges: bytes\r\n"
+       "content-length: 70\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
+      {{.kind = HeadKind::file_part,
+        .content_type = "text/javascript",
+        .content_length = 10,
+        .part = {0, 9},
+        .file_size = 70,
+        .content_encoding = "gzip",
+        .vary_accept_encoding = true,
+        .charset_utf8 = true},
+       "HTTP/1.1 206 Partial Content\r\ncontent-type: text/javascript; charset=utf-8\r\n"
+       "content-encoding: gzip\r\nvary: accept-encoding\r\ncache-control: no-store\r\n"
+       "content-range: bytes 0-9/70\r\ncontent-length: 10\r\n"
+       "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
+      // Decoded as it is sent: no ranges offered, and chunks instead of a length.
+      {{.kind = HeadKind::file,
+        .content_type = "application/wasm",
+        .vary_accept_encoding = true,
+        .decoded = true,
+        .chunked = true},
+       "HTTP/1.1 200 OK\r\ncontent-type: application/wasm\r\nvary: accept-encoding\r\n"
+       "cache-control: no-store\r\ntransfer-encoding: chunked\r\n"
+       "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
+      {{.kind = HeadKind::file,
+        .content_type = "text/css",
+        .content_length = 5,
+        .keep_alive_http10 = true,
+        .vary_accept_encoding = true,
+        .decoded = true},
+       "HTTP/1.1 200 OK\r\ncontent-type: text/css\r\nvary: accept-encoding\r\n"
+       "cache-control: no-store\r\ncontent-length: 5\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+       "connection: keep-alive\r\n\r\n"},
+      {{.kind = HeadKind::undecodable},
+       "HTTP/1.1 500 Internal Server Error\r\ncontent-length: 0\r\n"
+       "date: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"},
+      // Isolation goes on every kind of answer, last.
+      {{.kind = HeadKind::not_found, .closes = true, .cross_origin_isolation = true},
+       "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+       "connection: close\r\ncross-origin-opener-policy: same-origin\r\n"
+       "cross-origin-embedder-policy: require-corp\r\n\r\n"},
+      {{.kind = HeadKind::moved_permanently, .location = "/a/", .cross_origin_isolation = true},
+       "HTTP/1.1 301 Moved Permanently\r\nlocation: /a/\r\ncache-control: no-store\r\n"
+       "content-length: 0\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+       "cross-origin-opener-policy: same-origin\r\ncross-origin-embedder-policy: require-corp\r\n"
+       "\r\n"},
   };
   std::string out = "left over";
   for (const Case& c : cases) {
@@ -102,6 +169,7 @@ TEST(WriteHead, WritesOnlyTheHeadersOfEachAnswer) {
     EXPECT_EQ(out, c.head);
   }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace tollamo::http

@@ -74,7 +74,7 @@ config::Result<config::ServerConfig> server_config_arg(std::string_view command,
 // The program's table is the three groups below.
 void add_registry_commands(
     CommandTable& table);  // list, add, update, remove, reorder, start, stop, pickers
-void add_utility_commands(CommandTable& table);  // open_url, reveal_dir, qr_svg
+void add_utility_commands(CommandTable& table);  // open_url, reveal_dir, qr_svg, folder_hints
 void add_selftest_commands(
     CommandTable& table);  // selftest_report, selftest_done, selftest_check_order
 

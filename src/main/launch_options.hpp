@@ -17,6 +17,7 @@ struct LaunchOptions {
   bool lan = false;
   bool spa = false;
   bool live = false;  // "--live": live reload for the served copy
+  bool isolated = false;  // "--isolated": cross-origin isolation for the served copy
   bool selftest = false;  // "--selftest" or "--selftest-write"
   bool selftest_write = false;
   bool selftest_dialog = false;

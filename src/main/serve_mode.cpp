@@ -51,6 +51,9 @@ config::ServerConfig apply_overrides(config::ServerConfig cfg, const ServeOverri
   if (overrides.live) {
     cfg.live_reload = true;
   }
+  if (overrides.isolated) {
+    cfg.cross_origin_isolation = true;
+  }
   return cfg;
 }
 
@@ -59,14 +62,15 @@ std::string serve_summary_line(const config::ServerConfig& effective) {
   const std::string port = effective.port == 0 ? "自动分配" : std::to_string(effective.port);
   return "[serve] " + effective.name + "：根目录=" + effective.root_dir + " 主页=" + index +
          " 端口=" + port + " 局域网=" + yes_no(effective.lan_access) +
-         " SPA=" + yes_no(effective.spa_fallback) + (effective.live_reload ? " 自动刷新=true" : "");
+         " SPA=" + yes_no(effective.spa_fallback) + (effective.live_reload ? " 自动刷新=true" : "") +
+         (effective.cross_origin_isolation ? " 跨源隔离=true" : "");
 }
 
 boost::asio::awaitable<void> serve_task(App& app, std::vector<config::ServerConfig> entries,
                                         std::string query, std::optional<std::uint16_t> port,
-                                        bool lan, bool spa, bool live) {
+                                        bool lan, bool spa, bool live, bool isolated) {
   co_await serve_task(app, std::move(entries), std::move(query),
-                      ServeOverrides{port, lan, spa, live},
+                      ServeOverrides{port, lan, spa, live, isolated},
                       stdout_line);
 }
 

@@ -21,6 +21,7 @@ struct ServeOverrides {
   bool lan = false;                   // can only switch LAN access on
   bool spa = false;                   // can only switch the SPA fallback on
   bool live = false;                  // can only switch live reload on
+  bool isolated = false;              // can only switch cross-origin isolation on
 };
 
 // The first entry, in display order, whose id equals `query` or whose name contains it; both
@@ -37,7 +38,8 @@ std::optional<std::string> served_id(const std::vector<config::ServerConfig>& en
 config::ServerConfig apply_overrides(config::ServerConfig cfg, const ServeOverrides& overrides);
 
 // "[serve] {name}：根目录=… 主页=… 端口=… 局域网=… SPA=…" for the effective (overridden) copy,
-// then " 自动刷新=true" only when live reload is on, so the line is unchanged without it.
+// then " 自动刷新=true" only when live reload is on and " 跨源隔离=true" only when isolation is,
+// so the line is unchanged without them.
 std::string serve_summary_line(const config::ServerConfig& effective);
 
 // The serve task: match, print the summary, subscribe to every status-changed event for the
@@ -45,7 +47,7 @@ std::string serve_summary_line(const config::ServerConfig& effective);
 // line. Runs on the runtime; never ends the process.
 boost::asio::awaitable<void> serve_task(App& app, std::vector<config::ServerConfig> entries,
                                         std::string query, std::optional<std::uint16_t> port,
-                                        bool lan, bool spa, bool live);
+                                        bool lan, bool spa, bool live, bool isolated);
 boost::asio::awaitable<void> serve_task(App& app, std::vector<config::ServerConfig> entries,
                                         std::string query, ServeOverrides overrides, LineSink out);
 

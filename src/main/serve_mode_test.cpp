@@ -97,6 +97,18 @@ TEST(ServeSummary, ShowsTheEffectiveCopy) {
             "[serve] 业主方案汇报：根目录=/home/u/方案 1 主页=docs/main.html 端口=自动分配 "
             "局域网=true SPA=true 自动刷新=true");
   EXPECT_TRUE(apply_overrides(plain, ServeOverrides{std::nullopt, false, false, true}).live_reload);
+
+  ServerConfig isolated = live;
+  isolated.cross_origin_isolation = true;
+  EXPECT_EQ(serve_summary_line(isolated),
+            "[serve] 业主方案汇报：根目录=/home/u/方案 1 主页=docs/main.html 端口=自动分配 "
+            "局域网=true SPA=true 自动刷新=true 跨源隔离=true");
+  isolated.live_reload = false;
+  EXPECT_EQ(serve_summary_line(isolated),
+            "[serve] 业主方案汇报：根目录=/home/u/方案 1 主页=docs/main.html 端口=自动分配 "
+            "局域网=true SPA=true 跨源隔离=true");
+  EXPECT_TRUE(apply_overrides(plain, ServeOverrides{std::nullopt, false, false, false, true})
+                  .cross_origin_isolation);
 }
 
 // The real manager and event hub on a real runtime; only the window is fake.

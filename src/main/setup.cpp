@@ -62,7 +62,7 @@ config::Result<void> run_setup(Running& running, shell::Shell& shell, Runtime& r
   if (options.serve_name) {
     launch(runtime,
            serve_task(app, app.state().copy_servers(), *options.serve_name, options.port,
-                      options.lan, options.spa, options.live),
+                      options.lan, options.spa, options.live, options.isolated),
            "serve");
   }
 

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
+#include "config/utf8_path.hpp"
 #include "main/app_test_support.hpp"
 #include "main/qr_svg.hpp"
 
@@ -29,6 +32,29 @@ TEST(UtilityCommands, OpenUrlAndRevealDirHandTheTextOnUnchanged) {
   EXPECT_EQ(harness.shell().opened(),
             (std::vector<std::string>{"http://127.0.0.1:8080/", "no-handler-for-this:%%",
                                       "/no/such/文件夹"}));
+}
+
+// The editor's hint: the folder's names that show it is an export needing isolation.
+TEST(UtilityCommands, FolderHintsNameWhatShowsAnExportNeedsIsolation) {
+  TempHome home;
+  AppHarness harness;
+  const std::filesystem::path game = home.path() / "游戏导出";
+  std::filesystem::create_directories(game);
+  for (const char* name : {"index.html", "index.pck", "index.wasm"}) {
+    std::ofstream(game / name) << "x";
+  }
+  config::Json args;
+  args["path"] = config::path_to_utf8(game);
+  auto answer = harness.call("folder_hints", args.dump());
+  EXPECT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, R"({"isolation":["index.pck","index.wasm"]})");
+  answer = harness.call("folder_hints", R"({"path":"/no/such/文件夹"})");
+  EXPECT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, R"({"isolation":[]})");
+  answer = harness.call("folder_hints", "{}");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text, "内部错误：缺少目录路径（命令 folder_hints 的参数 path）");
+  EXPECT_EQ(harness.table().runs("folder_hints"), Runs::task);
 }
 
 struct Svg {

@@ -177,7 +177,7 @@ asio::awaitable<void> ServerManager::start(EventSink& events, config::ServerConf
       const std::shared_ptr<Counter> counter =
           cfg.live_reload ? impl_->counter_for(cfg.id) : nullptr;
       auto state = site::make_serve_state(cfg.root_dir, cfg.index_file, cfg.spa_fallback,
-                                          impl_->probe, counter);
+                                          impl_->probe, cfg.cross_origin_isolation, counter);
       auto server =
           http::HttpServer::start(std::move(loop), std::move(bound->acceptor), std::move(state));
       {

@@ -6,6 +6,7 @@
 #include "config/utf8.hpp"
 #include "config/utf8_path.hpp"
 #include "site/name_bytes.hpp"
+#include "site/text_charset.hpp"
 
 namespace tollamo::site {
 
@@ -53,11 +54,8 @@ std::string_view media_type_for(const std::filesystem::path& file) {
 
 std::string media_type_with_utf8_charset(std::string_view file_name) {
   const std::string_view type = media_type_for_name(file_name);
-  const bool text = type.starts_with("text/") || type == "application/json" ||
-                    type == "application/javascript" || type == "application/xml" ||
-                    type.ends_with("+json") || type.ends_with("+xml");
   std::string result(type);
-  if (text) {
+  if (is_text_media_type(type)) {
     result.append("; charset=utf-8");
   }
   return result;

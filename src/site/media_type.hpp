@@ -30,8 +30,8 @@ std::string_view media_type_for(const std::filesystem::path& file);
 
 // For content known to be UTF-8 text (the page's own files): the same type, with
 // "; charset=utf-8" added to text types (text/*, JSON, JavaScript, XML, SVG and the other
-// "+json" and "+xml" types). Served files never get it; a webview needs it, or it reads such
-// text as Latin-1.
+// "+json" and "+xml" types). A webview needs it, or it reads such text as Latin-1. Served files
+// get it only when their bytes say so (text_charset.hpp).
 std::string media_type_with_utf8_charset(std::string_view file_name);
 
 }  // namespace tollamo::site

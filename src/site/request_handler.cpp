@@ -6,8 +6,11 @@
 #include "site/dir_listing.hpp"
 #include "site/live_reload.hpp"
 #include "site/media_type.hpp"
+#include "site/name_bytes.hpp"
 #include "site/percent_decode.hpp"
+#include "site/precompressed.hpp"
 #include "site/target_path.hpp"
+#include "site/text_charset.hpp"
 
 namespace tollamo::site {
 
@@ -18,7 +21,10 @@ Answer file_answer(std::filesystem::path path, const FileIdentity& identity) {
   answer.kind = Answer::Kind::file;
   answer.file = std::move(path);
   answer.identity = identity;
-  answer.content_type = media_type_for(answer.file);
+  const std::string name = name_bytes(answer.file.filename());
+  answer.content_type = media_type_for_name(name);
+  name_precompressed_coding(answer, name);
+  answer.charset_from_bytes = is_text_media_type(answer.content_type);
   return answer;
 }
 
@@ -105,7 +111,9 @@ Answer handle_request(const ServeState& state, std::string_view target, bool in_
   if (in_frame) {
     return answer;
   }
-  if (answer.kind == Answer::Kind::file && takes_live_script(answer.content_type)) {
+  // Not after coded bytes: a precompressed page ("index.html.br") would no longer decode.
+  if (answer.kind == Answer::Kind::file && answer.content_encoding.empty() &&
+      takes_live_script(answer.content_type)) {
     answer.trailer = kLiveScriptLine;
   } else if (answer.kind == Answer::Kind::listing) {
     auto page = std::make_shared<std::string>(*answer.listing);

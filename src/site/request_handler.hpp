@@ -28,6 +28,11 @@ struct Answer {
   // Bytes sent after the file's own (kind == file): the live reload line of an HTML page. An
   // answer with a trailer offers no ranges.
   std::string_view trailer;
+  // kind == file, a precompressed file (precompressed.hpp): the coding its bytes are in, "br" or
+  // "gzip", and content_type is the type of what they decode to. Empty for every other file.
+  std::string_view content_encoding;
+  // kind == file: a text type, whose charset its first bytes tell (text_charset.hpp).
+  bool charset_from_bytes = false;
   std::shared_ptr<const std::string> listing;  // kind == listing: the complete page
   std::string location;  // kind == redirect: where the folder asked for without "/" is
 };

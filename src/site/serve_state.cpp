@@ -15,6 +15,7 @@ constexpr const char* kDefaultIndexNames[] = {"index.html", "index.htm", "main.h
 std::shared_ptr<const ServeState> make_serve_state(const std::string& root_dir,
                                                    const std::string& index_file, bool spa_fallback,
                                                    ProbeFunction probe,
+                                                   bool cross_origin_isolation,
                                                    std::shared_ptr<const std::atomic<std::uint64_t>>
                                                        live_counter) {
   auto state = std::make_shared<ServeState>();
@@ -28,6 +29,7 @@ std::shared_ptr<const ServeState> make_serve_state(const std::string& root_dir,
   }
   state->spa_fallback = spa_fallback;
   state->probe = std::move(probe);
+  state->cross_origin_isolation = cross_origin_isolation;
   state->live_counter = std::move(live_counter);
   return state;
 }

@@ -25,6 +25,8 @@ struct ServeState {
   // it survives a restart of the server). Null: live reload is off.
   std::shared_ptr<const std::atomic<std::uint64_t>> live_counter;
   ProbeFunction probe;  // empty: probe_path
+  // Every answer says the page is cross-origin isolated (opener and embedder policies).
+  bool cross_origin_isolation = false;
 
   EntryStatus probe_entry(const std::filesystem::path& path) const {
     return probe ? probe(path) : probe_path(path);
@@ -34,6 +36,7 @@ struct ServeState {
 std::shared_ptr<const ServeState> make_serve_state(const std::string& root_dir,
                                                    const std::string& index_file, bool spa_fallback,
                                                    ProbeFunction probe = {},
+                                                   bool cross_origin_isolation = false,
                                                    std::shared_ptr<const std::atomic<std::uint64_t>>
                                                        live_counter = nullptr);
 

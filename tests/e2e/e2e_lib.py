@@ -156,15 +156,16 @@ class ProgramOutput:
 
 
 class Run(ProgramOutput):
-    """One launch of the executable under dbus-run-session, on a display of its own."""
+    """One launch of the executable under dbus-run-session, on a display of its own. `wrap`
+    goes before it all (e.g. "ip netns exec NAME", to run it in a network namespace)."""
 
-    def __init__(self, exe, args, home):
+    def __init__(self, exe, args, home, wrap=()):
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
                             "XDG_RUNTIME_DIR")}
         env.update(HOME=home.path, GDK_BACKEND="x11", NO_AT_BRIDGE="1", LANG="C.UTF-8")
         self.display = VirtualDisplay()
-        cmd = ["dbus-run-session", "--", exe] + list(args)
+        cmd = list(wrap) + ["dbus-run-session", "--", exe] + list(args)
         self.args = args
         try:
             self.proc = subprocess.Popen(cmd, env=self.display.environ(env),

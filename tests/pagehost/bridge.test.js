@@ -121,6 +121,15 @@ test('the page host serves the real page and carries its bridge', { timeout: TES
     assert.ok(calls().length > before);
     assert.deepStrictEqual(presence(), ['presence true']);
 
+    // The editor asks the program what the folder looks like: an engine's export (a pack beside
+    // its wasm) gets the isolation switch suggested.
+    fs.writeFileSync(path.join(site, 'index.pck'), 'GDPC');
+    fs.writeFileSync(path.join(site, 'index.wasm'), '\0asm');
+    await page.evaluate(() => openModal(findServer('own')));  // a running server's row has no edit button
+    await page.waitForFunction(() => document.getElementById('f-coi-hint').classList.contains('form-suggest'));
+    assert.strictEqual(await page.textContent('#f-coi-hint'), '发现 index.pck、index.wasm：像是多线程 WebAssembly 导出，建议勾选。');
+    await page.click('#btn-cancel');
+
     // Attacks. The state they must not change: the config file and the commands run.
     const configFile = path.join(home, '.httpserver-manager', 'config.json');
     const savedBefore = fs.readFileSync(configFile, 'utf8');

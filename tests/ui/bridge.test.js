@@ -293,9 +293,12 @@ describe('bridge', () => {
     await page.click('#f-index-browse');
     await settle(page);
     assert.equal(await page.inputValue('#f-index'), 'docs/index.html', 'a cancelled picker changes nothing');
+    // Each folder the field comes to hold is asked about.
     assert.deepEqual(await env.calls(), [
       ['pick_file', { startDir: null }],
+      ['folder_hints', { path: '/home/u/site/docs' }],
       ['pick_dir', {}],
+      ['folder_hints', { path: '/home/u/site' }],
       ['pick_file', { startDir: '/home/u/site' }],
       ['pick_file', { startDir: '/home/u/site' }],
     ]);
@@ -321,22 +324,34 @@ describe('bridge', () => {
     const cfg = calls[0][1].cfg;
     assert.deepEqual(calls.map((c) => c[0]), ['add_server', 'start_server']);
     assert.deepEqual(calls[1][1], { id: cfg.id });
-    assert.deepEqual(Object.keys(cfg).sort(), ['auto_start', 'created_at', 'id', 'index_file', 'lan_access',
-      'name', 'port', 'root_dir', 'spa_fallback']);
+    assert.deepEqual(Object.keys(cfg).sort(), ['auto_start', 'created_at', 'cross_origin_isolation', 'id',
+      'index_file', 'lan_access', 'name', 'port', 'root_dir', 'spa_fallback']);
+    assert.equal(cfg.cross_origin_isolation, false);
     assert.deepEqual([cfg.name, cfg.root_dir, cfg.port, cfg.index_file], ['新站点', '/home/u/site', 8123, 'docs/index.html']);
     assert.equal((await rowIds(page)).pop(), cfg.id);
 
     // Editing sends update_server with the same id; a failed start is alerted.
+    // The folder of the record looks like a threaded export: the switch's hint says so while
+    // the switch is off.
     await env.reply('start_server', { error: '端口 8100 已被其他进程占用' });
+    await env.reply('folder_hints', { value: { isolation: ['game.pck', 'game.wasm'] } });
+    const hint = () => page.$eval('#f-coi-hint', (p) => [p.textContent, p.classList.contains('form-suggest')]);
+    const plainHint = await hint();
     await page.click('tr[data-id="aa0001"] [data-act="edit"]');
+    await until(page, () => document.getElementById('f-coi-hint').classList.contains('form-suggest'));
+    assert.deepEqual(await hint(), ['发现 game.pck、game.wasm：像是多线程 WebAssembly 导出，建议勾选。', true]);
     await page.check('#f-lan');
+    await page.check('#f-coi');
+    assert.deepEqual(await hint(), plainHint);
     await page.click('#server-form [type="submit"]');
     await until(page, () => window.__alerts.length > 0);
     calls = await env.calls();
-    assert.deepEqual(calls.map((c) => c[0]), ['update_server', 'start_server']);
-    assert.equal(calls[0][1].cfg.id, 'aa0001');
-    assert.equal(calls[0][1].cfg.lan_access, true);
-    assert.equal(calls[0][1].cfg.port, 8100);
+    assert.deepEqual(calls.map((c) => c[0]), ['folder_hints', 'update_server', 'start_server']);
+    assert.deepEqual(calls[0][1], { path: '/srv/a' });
+    assert.equal(calls[1][1].cfg.id, 'aa0001');
+    assert.equal(calls[1][1].cfg.lan_access, true);
+    assert.equal(calls[1][1].cfg.cross_origin_isolation, true);
+    assert.equal(calls[1][1].cfg.port, 8100);
     assert.deepEqual(await env.alerts(), ['端口 8100 已被其他进程占用']);
     await env.context.close();
   });

@@ -105,6 +105,7 @@ describe('editor', () => {
     assert.deepEqual({ ...rec, id: undefined, created_at: undefined }, {
       id: undefined, created_at: undefined, name: '新站点', root_dir: '/srv/new', port: 0,
       index_file: 'home.html', auto_start: false, lan_access: false, spa_fallback: true,
+      cross_origin_isolation: false,
     });
     assert.equal((await rowIds(page)).pop(), rec.id);
     assert.equal(await page.$eval(`tr[data-id="${rec.id}"] .chip`, (c) => c.className), 'chip bare starting');
@@ -122,6 +123,39 @@ describe('editor', () => {
     assert.equal(edited.name, '归档（新）');
     assert.equal(edited.port, 8810);
     assert.deepEqual((await rowIds(page)).slice(0, 4), ['demo01', 'demo02', 'demo03', 'demo04']);
+    await context.close();
+  });
+
+  test('the isolation switch follows the record, and its hint line the folder', { timeout: TEST_TIMEOUT }, async () => {
+    const { context, page } = await openPage(browser);
+    const hint = () => page.$eval('#f-coi-hint', (p) => [p.textContent, p.classList.contains('form-suggest')]);
+    const plain = ['多线程 WebAssembly 需要它；手机经局域网 http 访问时不生效。', false];
+    const suggestion = ['发现 index.pck、index.wasm：像是多线程 WebAssembly 导出，建议勾选。', true];
+    assert.equal(await page.textContent('label:has(#f-coi)'), '跨源隔离（SharedArrayBuffer / 多线程 WebAssembly）');
+    await page.click('#btn-add');
+    assert.deepEqual([await page.isChecked('#f-coi'), await hint()], [false, plain]);
+    // The preview's stand-in says a folder named for a game is such an export.
+    await page.fill('#f-dir', '~/games/demo');
+    await page.press('#f-dir', 'Tab');
+    await until(page, () => document.getElementById('f-coi-hint').classList.contains('form-suggest'));
+    assert.deepEqual(await hint(), suggestion);
+    await page.check('#f-coi');
+    assert.deepEqual(await hint(), plain);
+    await page.uncheck('#f-coi');
+    assert.deepEqual(await hint(), suggestion);
+    await page.fill('#f-dir', '/srv/plain');
+    await page.press('#f-dir', 'Tab');
+    await until(page, () => !document.getElementById('f-coi-hint').classList.contains('form-suggest'));
+    assert.deepEqual(await hint(), plain);
+    await page.click('#btn-cancel');
+
+    await page.evaluate(() => openModal({ id: 'g', name: 'g', root_dir: '~/games/x', port: 0, index_file: '',
+      auto_start: false, lan_access: false, spa_fallback: false, cross_origin_isolation: true }));
+    assert.deepEqual([await page.isChecked('#f-coi'), await hint()], [true, plain]);
+    await page.fill('#f-name', '游戏');
+    await page.click('#server-form [type="submit"]');
+    const saved = await page.evaluate(() => servers.find((s) => s.id === 'g'));
+    assert.equal(saved.cross_origin_isolation, true);
     await context.close();
   });
 

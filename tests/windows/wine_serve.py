@@ -6,10 +6,15 @@ clients on 127.0.0.1.
 Usage (from scripts/test-windows.sh, which starts the wine session and its display):
   python3 wine_serve.py TOLLAMO_EXE [CASE...]"""
 
+import os
 import re
 import socket
+import sys
 
-from wine_lib import Run, check_lines, free_port, http, main
+from wine_lib import Run, check_lines, free_port, http, main, windows_path
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import exports_fixture as fx  # noqa: E402
 
 STARTUP = 90  # seconds for wine, the window and the first lines, on a loaded machine
 
@@ -96,6 +101,20 @@ def serve_by_name(exe, home):
         assert "cache-control" not in headers, headers
 
 
+def exports(exe, home):
+    """An exported site answered as on Linux: precompressed files coded for a client that
+    takes their coding and decoded on the fly for one that does not, ranges, HEAD, downloads
+    left raw, corrupt files failing cleanly, and the charset of text by its bytes."""
+    linux_site = home.path / "导出"
+    files = fx.build_site(str(linux_site))
+    port = free_port()
+    home.write_config([{"id": "e1", "name": "导出站点", "root_dir": windows_path(linux_site),
+                        "port": port}])
+    with Run(exe, ["--serve", "导出站点"]) as run:
+        serve_lines(run, r"\[serve\] 导出站点 → .*")
+        fx.check_raw_answers(port, files)
+
+
 def port_held(exe, home):
     """A port a Linux program listens on: starting, the Windows bind error in Chinese, then
     the not-started line."""
@@ -125,4 +144,5 @@ def no_match(exe, home):
 
 
 if __name__ == "__main__":
-    main({"serve_by_name": serve_by_name, "port_held": port_held, "no_match": no_match})
+    main({"serve_by_name": serve_by_name, "exports": exports, "port_held": port_held,
+          "no_match": no_match})
