@@ -66,6 +66,20 @@ HeadKind refusal_for(const error_code& ec, const RequestHead& head) {
   return HeadKind::bad_request;
 }
 
+// Closes `connection` when a read wait on its socket fails: the client has reset the connection.
+// A wait to send is not told of a reset everywhere: Windows tells a reset to readers (a wait to
+// send is promised only room in the socket), and under wine a reset that first shows as an error
+// alone never ends a pending wait to send. The read wait ends quietly when the client sends
+// something or closes its side, or when the socket is closed.
+void close_on_reset(asio::ip::tcp::socket& socket, std::shared_ptr<HttpConnection> connection) {
+  socket.async_wait(asio::socket_base::wait_read,
+                    [connection = std::move(connection)](const error_code& ec) {
+                      if (ec && ec != asio::error::operation_aborted) {
+                        connection->close();
+                      }
+                    });
+}
+
 }  // namespace
 
 HttpConnection::HttpConnection(asio::ip::tcp::socket socket, std::shared_ptr<ServiceShared> shared,
@@ -572,6 +586,7 @@ HttpConnection::SendState HttpConnection::send_some(Outgoing& out) {
 // Finishes `out` from `state`, waiting while the socket's buffer is full; a fast reader of a
 // large file lets the loop's other work run every kYieldAfter bytes.
 asio::awaitable<bool> HttpConnection::send_rest(Outgoing& out, SendState state) {
+  bool watched = false;  // for a reset, from the first wait on
   for (;;) {
     switch (state) {
       case SendState::done:
@@ -580,6 +595,10 @@ asio::awaitable<bool> HttpConnection::send_rest(Outgoing& out, SendState state) 
         co_return false;
       case SendState::blocked: {
         before_send_wait();
+        if (!watched) {
+          watched = true;
+          close_on_reset(socket_, shared_from_this());
+        }
         const auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
         if (ec) {
           co_return false;

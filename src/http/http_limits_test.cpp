@@ -171,6 +171,27 @@ TEST_F(HttpLimitsTest, MakesRoomByClosingWaitingConnectionsElseAnswersBusy) {
   EXPECT_TRUE(refused.closed_within(5s));
 }
 
+// A client that leaves in the middle of a download (a cancelled download, a player that seeks)
+// resets the connection while its answer waits for room in the socket: the connection ends at
+// once, so the server finishes at once after its stop. A reset seen late is rare, hence a
+// hundred of them.
+TEST_F(HttpLimitsTest, ADownloadWhoseClientResetsEndsAtOnce) {
+  big_file("big.bin", 64 * 1024 * 1024);
+  HttpLimits limits;
+  limits.send_timeout = std::chrono::minutes(10);  // no help from the send limit
+  auto service = serve(false, limits);
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::unique_ptr<Client>> downloads;
+    for (int i = 0; i < 10; ++i) {
+      downloads.push_back(stalled_download(service->port()));
+      ASSERT_TRUE(downloads.back());
+    }
+    downloads.clear();  // closed with the answer unread: a reset
+  }
+  ASSERT_EQ(service->close_listener().wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(service->wait_finished().wait_for(kWait), std::future_status::ready);
+}
+
 // Downloads left unread (a slow-read attack) keep their places only while there is room: past
 // their bound, the one whose client has taken nothing for longest makes room.
 TEST_F(HttpLimitsTest, MakesRoomByClosingTheLongestStalledDownload) {
