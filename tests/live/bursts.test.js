@@ -1,10 +1,11 @@
 // Many changes at once and watching that cannot rely on the system's notification: a tree
 // replaced as a branch checkout does, more events than the system queues while the program
-// cannot read them, and a watch limit too small for the tree (in a user namespace of its own).
+// cannot read them, and folders where the system's notification cannot be trusted.
 'use strict';
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launchBrowser, startSite, openPage, TEST_TIMEOUT } = require('./live_lib');
@@ -87,19 +88,40 @@ describe('live reload bursts and polling', () => {
     });
   });
 
-  test('a watch limit too small for the tree: the server says it polls, and polling sees edits', opts, async () => {
-    // A user namespace of its own has a watch limit of its own, below the tree's 40 folders.
-    const wrap = (cmd) => ['unshare', '--user', '--map-root-user', 'sh', '-c',
-      'echo 10 > /proc/sys/user/max_inotify_watches && exec "$@"', 'sh', ...cmd];
-    const files = { 'index.html': `${U}<p>0</p>`, ...tree(40, 1, 'x') };
-    await withPage({ files, wrap }, async ({ site, page, record }) => {
-      assert.equal(site.watch, 'polling');
-      site.write('index.html', `${U}<p>1</p>`);
-      await record.reloaded(1);
-      assert.equal(await page.textContent('p'), '1');
-      site.write('src/d39/f0.js', 'deep');
-      await record.reloaded(2);
-      assert.deepEqual(record.changes.map((c) => c.paths), [['index.html'], ['src/d39/f0.js']]);
+  // Where notification cannot be trusted the server polls, says so, and polling sees edits.
+  // Each in a user namespace of its own (and a mount namespace for the overlay).
+  const untrusted = [
+    ['a watch limit below the tree\'s 40 folders', (site) => [
+      'unshare', '--user', '--map-root-user', 'sh', '-c',
+      'echo 10 > /proc/sys/user/max_inotify_watches && exec "$@"', 'sh']],
+    ['an overlay file system', (site) => {
+      const upper = path.join(site.home, 'upper');
+      const work = path.join(site.home, 'work');
+      fs.mkdirSync(upper);
+      fs.mkdirSync(work);
+      return ['unshare', '--user', '--map-root-user', '--mount', 'sh', '-c',
+        `mount -t overlay overlay -o lowerdir=${site.root},upperdir=${upper},workdir=${work} ${site.root} && exec "$@"`, 'sh'];
+    }],
+  ];
+  for (const [name, prefix] of untrusted) {
+    test(`${name}: the server says it polls, and polling sees edits`, opts, async () => {
+      const files = { 'index.html': `${U}<p>0</p>`, ...tree(40, 1, 'x') };
+      const wrap = (cmd, site) => [...prefix(site), ...cmd];
+      await withPage({ files, wrap }, async ({ site, page, record }) => {
+        assert.equal(site.watch, 'polling');
+        // Written as the program sees the folder: inside its namespaces.
+        const edit = (rel, text) => {
+          const r = spawnSync('nsenter', ['-t', String(site.run.programPid()), '-U', '-m',
+            'sh', '-c', 'printf %s "$1" > "$2"', 'sh', text, path.join(site.root, rel)], { encoding: 'utf8' });
+          assert.equal(r.status, 0, r.stderr);
+        };
+        edit('index.html', `${U}<p>1</p>`);
+        await record.reloaded(1);
+        assert.equal(await page.textContent('p'), '1');
+        edit('src/d39/f0.js', 'deep');
+        await record.reloaded(2);
+        assert.deepEqual(record.changes.map((c) => c.paths), [['index.html'], ['src/d39/f0.js']]);
+      });
     });
-  });
+  }
 });

@@ -161,8 +161,8 @@ function writeFiles(root, files) {
 }
 
 // One served folder: a temporary HOME with the config file, the program in serve mode with
-// --live (and the extra arguments), running and watching. `wrap(cmd)` may put the command in
-// another (a user namespace).
+// --live (and the extra arguments), running and watching. `wrap(cmd, { home, root })` may put
+// the command in another (a user namespace).
 async function startSite({ files = {}, args = [], wrap } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tollamo-live-'));
   const root = path.join(home, 'site');
@@ -174,7 +174,8 @@ async function startSite({ files = {}, args = [], wrap } = {}) {
     servers: [{ id: 'live1', name: '实时站点', root_dir: root, port: 0, index_file: '',
       auto_start: false, lan_access: false, spa_fallback: false, created_at: '' }],
   }, null, 2));
-  const run = new ProgramRun(['--serve', 'live1', '--port', '0', '--live', ...args], home, wrap);
+  const run = new ProgramRun(['--serve', 'live1', '--port', '0', '--live', ...args], home,
+    wrap && ((cmd) => wrap(cmd, { home, root })));
   try {
     const url = (await run.line(/^\[serve\] 实时站点 → http:\/\/127\.0\.0\.1:\d+\/$/)).split(' → ')[1];
     // Changes count from the moment the folder is watched, which the status event tells.
