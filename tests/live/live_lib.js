@@ -5,7 +5,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
@@ -152,6 +152,24 @@ function descendants(root) {
   return out;
 }
 
+// Tidying up never fails a case: the program's helpers (the document portal's mount under
+// ~/.cache/doc, web processes) may still be going as the program ends.
+async function removeHome(home) {
+  // A portal killed with the program leaves its mount behind: let go of it first.
+  const mounts = fs.readFileSync('/proc/mounts', 'utf8').split('\n').map((l) => l.split(' ')[1])
+    .filter((m) => m && m.startsWith(`${home}/`)).sort().reverse();
+  for (const m of mounts) spawnSync('umount', ['-l', m]);
+  for (let i = 0; i < 5; i++) {
+    try {
+      fs.rmSync(home, { recursive: true, force: true });
+      return;
+    } catch (e) {
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+  }
+  console.log(`# left ${home} behind`);
+}
+
 function writeFiles(root, files) {
   for (const [rel, content] of Object.entries(files)) {
     const full = path.join(root, rel);
@@ -187,12 +205,12 @@ async function startSite({ files = {}, args = [], wrap } = {}) {
       write: (rel, content) => writeFiles(root, { [rel]: content }),
       async close() {
         await run.stop();
-        fs.rmSync(home, { recursive: true, force: true });
+        await removeHome(home);
       },
     };
   } catch (e) {
     await run.stop();
-    fs.rmSync(home, { recursive: true, force: true });
+    await removeHome(home);
     throw e;
   }
 }
