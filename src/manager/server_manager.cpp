@@ -266,7 +266,10 @@ void ServerManager::watch_folder(EventSink& events, const config::ServerConfig& 
   const std::weak_ptr<http::HttpServer> weak = server;
   auto on_burst = [weak, counter](const watch::Burst& burst) {
     if (const auto target = weak.lock()) {
-      target->publish_live_change(++*counter, burst.paths);
+      // After a rescan the paths are only part of what changed: sent as none, so a page never
+      // takes a lost edit of a page for a change of style sheets alone, and reloads.
+      target->publish_live_change(++*counter,
+                                  burst.rescan ? std::vector<std::string>{} : burst.paths);
     }
   };
   auto on_mode = [this, &events, weak, running](watch::WatchMode mode) {
