@@ -491,7 +491,7 @@ Outgoing HttpConnection::prepare_file(const site::Answer& answer, HeadOptions op
   options.file_size = size;
   Outgoing out = with_head(options, first);
   if (!head_.is_head) {
-    out.tail = answer.trailer;
+    out.tail = answer.trailer;  // the answer outlives its sending (both in serve_one)
   }
   if (plan->more_follows()) {
     out.file_offset = plan->body_offset + plan->with_head;

@@ -17,7 +17,7 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 
-const std::string kLine(site::kLiveScriptLine);
+const std::string kLine = site::live_script_line(7);
 
 class LiveReloadTest : public SiteTest {
  protected:

@@ -14,7 +14,9 @@ constexpr std::string_view kClientScript = R"JS(;
   'use strict';
   if (window.__tollamoLive) return;
   window.__tollamoLive = true;
-  let seen = START;
+  // The counter the page was served at, from its own line; the one in this script is later.
+  const own = document.currentScript ? new URL(document.currentScript.src, location.href).searchParams.get('since') : null;
+  let seen = own !== null && /^[0-9]+$/.test(own) ? Number(own) : START;
   let socket = null;
   let backoff = 250;
   let retryTimer = 0;
@@ -147,6 +149,10 @@ std::string live_client_script(std::uint64_t counter) {
   script.append(kClientScript);
   script.append("}\n");
   return script;
+}
+
+std::string live_script_line(std::uint64_t counter) {
+  return "\n<script src=\"/.tollamo/live.js?since=" + std::to_string(counter) + "\"></script>\n";
 }
 
 bool takes_live_script(std::string_view content_type) {

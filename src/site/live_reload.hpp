@@ -14,8 +14,9 @@ inline constexpr std::string_view kLiveSocketPath = "/.tollamo/live";
 
 // Appended after the bytes of each HTML answer: the parser puts a script after the end of the
 // document into the body, so no tag needs to be found, and a "script-src 'self'" policy allows
-// it.
-inline constexpr std::string_view kLiveScriptLine = "\n<script src=\"/.tollamo/live.js\"></script>\n";
+// it. It carries the change counter as the page was read, so a save between the page and its
+// script is not missed: the script would only know the counter as it was later.
+std::string live_script_line(std::uint64_t counter);
 
 // The client script, with the change counter it starts from: the page reloads when the server's
 // counter is found to differ from the one it last saw.

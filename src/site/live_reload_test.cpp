@@ -20,6 +20,11 @@ TEST(LiveReload, OnlyHtmlTakesTheLine) {
   }
 }
 
+TEST(LiveReload, TheLineCarriesTheCounterThePageWasReadAt) {
+  EXPECT_EQ(live_script_line(0), "\n<script src=\"/.tollamo/live.js?since=0\"></script>\n");
+  EXPECT_EQ(live_script_line(42), "\n<script src=\"/.tollamo/live.js?since=42\"></script>\n");
+}
+
 TEST(LiveReload, TheScriptStartsFromTheCounterInABlockOfItsOwn) {
   const std::string script = live_client_script(12345678901ULL);
   EXPECT_NE(script.find("\n{\nconst START = 12345678901;"), std::string::npos);

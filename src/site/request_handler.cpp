@@ -114,10 +114,10 @@ Answer handle_request(const ServeState& state, std::string_view target, bool in_
   // Not after coded bytes: a precompressed page ("index.html.br") would no longer decode.
   if (answer.kind == Answer::Kind::file && answer.content_encoding.empty() &&
       takes_live_script(answer.content_type)) {
-    answer.trailer = kLiveScriptLine;
+    answer.trailer = live_script_line(state.live_counter->load());
   } else if (answer.kind == Answer::Kind::listing) {
     auto page = std::make_shared<std::string>(*answer.listing);
-    page->append(kLiveScriptLine);
+    page->append(live_script_line(state.live_counter->load()));
     answer.listing = std::move(page);
   }
   return answer;

@@ -27,7 +27,7 @@ struct Answer {
   std::string_view content_type;  // kind == file or script (static storage)
   // Bytes sent after the file's own (kind == file): the live reload line of an HTML page. An
   // answer with a trailer offers no ranges.
-  std::string_view trailer;
+  std::string trailer;
   // kind == file, a precompressed file (precompressed.hpp): the coding its bytes are in, "br" or
   // "gzip", and content_type is the type of what they decode to. Empty for every other file.
   std::string_view content_encoding;

@@ -7,9 +7,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { launchBrowser, startSite, openPage, TEST_TIMEOUT } = require('./live_lib');
+const { launchBrowser, startSite, openPage, PageRecord, TEST_TIMEOUT } = require('./live_lib');
 
-const LINE = '\n<script src="/.tollamo/live.js"></script>\n';
+// Every page here is read before its server's first change.
+const LINE = '\n<script src="/.tollamo/live.js?since=0"></script>\n';
 // Pages say their encoding, as a page in Chinese must: the server names none for HTML files.
 const U = '<meta charset="utf-8">';
 const opts = { timeout: TEST_TIMEOUT };
@@ -115,6 +116,32 @@ describe('live reload pages', () => {
       assert.ok(!missing.body.toString().includes('live.js'));
       assert.deepEqual(record.errors, []);
     } finally {
+      await closeAll();
+    }
+  });
+
+  test('a save between the page and its script is not missed', opts, async () => {
+    let other;
+    try {
+      const { record: desk } = await open({ 'index.html': U + '<p>一</p>' });
+      other = await browser.newContext();
+      const page = await other.newPage();
+      const record = new PageRecord(page);
+      let held = true;
+      // The script is held until a save made after the page was read has gone out.
+      await page.route('**/.tollamo/live.js*', async (route) => {
+        if (held) {
+          held = false;
+          site.write('index.html', U + '<p>二</p>');
+          await desk.reloaded(1);
+        }
+        await route.continue();
+      });
+      await page.goto(site.url);
+      await record.reloaded(1);
+      assert.equal(await page.textContent('p'), '二');
+    } finally {
+      await other?.close().catch(() => {});
       await closeAll();
     }
   });
@@ -234,7 +261,7 @@ describe('live reload pages', () => {
         'frame.html': U + '<p>一</p>' });
       const frame = () => page.frames().find((f) => f !== page.mainFrame());
       await page.waitForFunction(() => document.querySelector('iframe').contentDocument?.readyState === 'complete');
-      const scripts = (f) => f.evaluate(() => document.querySelectorAll('script[src="/.tollamo/live.js"]').length);
+      const scripts = (f) => f.evaluate(() => document.querySelectorAll('script[src^="/.tollamo/live.js"]').length);
       assert.deepEqual([await scripts(page.mainFrame()), await scripts(frame())], [1, 0]);
       assert.equal(record.sockets.length, 1);
       site.write('frame.html', U + '<p>二</p>');
