@@ -43,6 +43,7 @@ function wire() {
 
   $('help-close').addEventListener('click', closeHelp);
   $('help-ok').addEventListener('click', closeHelp);
+  $('login-start').addEventListener('change', onLoginStartChange);
   closeOnBackdrop($('help-backdrop'), closeHelp);
 
   $('confirm-cancel').addEventListener('click', closeConfirm);

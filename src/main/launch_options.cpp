@@ -33,6 +33,7 @@ constexpr LaunchOption kOptions[] = {
     {"--lan", false, [](LaunchOptions& o, const std::string&) { o.lan = true; }},
     {"--spa", false, [](LaunchOptions& o, const std::string&) { o.spa = true; }},
     {"--live", false, [](LaunchOptions& o, const std::string&) { o.live = true; }},
+    {"--hidden", false, [](LaunchOptions& o, const std::string&) { o.hidden = true; }},
     {"--selftest", false, [](LaunchOptions& o, const std::string&) { o.selftest = true; }},
     {"--selftest-write", false,
      [](LaunchOptions& o, const std::string&) { o.selftest = o.selftest_write = true; }},

@@ -17,6 +17,7 @@ struct LaunchOptions {
   bool lan = false;
   bool spa = false;
   bool live = false;  // "--live": live reload for the served copy
+  bool hidden = false;  // "--hidden": window mode starts in the tray, the window not shown
   bool selftest = false;  // "--selftest" or "--selftest-write"
   bool selftest_write = false;
   bool selftest_dialog = false;
@@ -24,6 +25,8 @@ struct LaunchOptions {
 
   // Serve mode or any self-test: no single-instance guard.
   bool diagnostic() const { return selftest || selftest_dialog || selftest_dnd || serve_name; }
+  // "--hidden" counts in window mode only: a diagnostic run always shows its window.
+  bool start_hidden() const { return hidden && !diagnostic(); }
 
   bool operator==(const LaunchOptions&) const = default;
 };

@@ -1,7 +1,8 @@
 // Commands that do not touch the server list: open an address or a folder with the desktop's
-// default handler, and draw an address as a QR code.
+// default handler, draw an address as a QR code, and the system's start-at-login entry.
 #include "main/app.hpp"
 #include "main/command_table.hpp"
+#include "main/login_start.hpp"
 #include "main/qr_svg.hpp"
 
 namespace tollamo::app {
@@ -42,12 +43,34 @@ Result<Json> qr_svg_command(App&, const Json& args) {
   return Json(std::move(svg.value()));
 }
 
+Result<Json> login_start_command(App&, const Json&) {
+  auto state = read_login_start();
+  if (!state) {
+    return Error{state.error()};
+  }
+  return login_start_json(*state);
+}
+
+Result<Json> set_login_start_command(App&, const Json& args) {
+  const auto on = args.find("on");
+  if (on == args.end() || !on->is_boolean()) {
+    return Error{"参数错误：set_login_start 需要布尔值 on"};
+  }
+  auto state = write_login_start(on->get<bool>());
+  if (!state) {
+    return Error{state.error()};
+  }
+  return login_start_json(*state);
+}
+
 }  // namespace
 
 void add_utility_commands(CommandTable& table) {
   table.add_sync("open_url", open_url);
   table.add_sync("reveal_dir", reveal_dir);
   table.add_sync("qr_svg", qr_svg_command);
+  table.add_sync("login_start", login_start_command);
+  table.add_sync("set_login_start", set_login_start_command);
 }
 
 }  // namespace tollamo::app
