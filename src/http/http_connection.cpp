@@ -375,21 +375,15 @@ Outgoing HttpConnection::prepare_answer(site::Answer& answer, bool keep_open, bo
   switch (answer.kind) {
     case site::Answer::Kind::file:
       return prepare_file(answer, options);
-    case site::Answer::Kind::script: {
-      options.kind = HeadKind::file;
-      options.content_type = answer.content_type;
-      options.offers_ranges = false;
-      options.content_length = answer.listing->size();
-      Outgoing out = with_head(options);
-      if (!head_.is_head) {
-        out.page = std::move(answer.listing);
-        out.body = *out.page;
-      }
-      return out;
-    }
-    case site::Answer::Kind::live_socket:  // answered before it gets here
+    case site::Answer::Kind::script:
     case site::Answer::Kind::listing: {
-      options.kind = HeadKind::listing;
+      if (answer.kind == site::Answer::Kind::script) {
+        options.kind = HeadKind::file;
+        options.content_type = answer.content_type;
+        options.offers_ranges = false;  // generated anew for each request
+      } else {
+        options.kind = HeadKind::listing;
+      }
       options.content_length = answer.listing->size();
       Outgoing out = with_head(options);
       if (!head_.is_head) {
@@ -402,6 +396,7 @@ Outgoing HttpConnection::prepare_answer(site::Answer& answer, bool keep_open, bo
       options.kind = HeadKind::moved_permanently;
       options.location = answer.location;
       return with_head(options);
+    case site::Answer::Kind::live_socket:  // answered before it gets here
     case site::Answer::Kind::not_found:
       break;
   }

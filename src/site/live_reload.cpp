@@ -150,7 +150,10 @@ std::string live_client_script(std::uint64_t counter) {
 }
 
 bool takes_live_script(std::string_view content_type) {
-  return content_type == "text/html";
+  constexpr std::string_view kHtml = "text/html";
+  // Parameters (a charset) may follow; XHTML would not parse with a line after its root.
+  return content_type.starts_with(kHtml) &&
+         (content_type.size() == kHtml.size() || content_type[kHtml.size()] == ';');
 }
 
 }  // namespace tollamo::site

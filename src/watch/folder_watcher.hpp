@@ -1,11 +1,12 @@
 // src/watch, watching folders for changes: one watcher for the whole process learns of changes
 // below each watched folder from the system's change notification (inotify on Linux,
 // ReadDirectoryChangesW on Windows) on an event loop it is given, leaves out hidden, dependency
-// and editor temporary names, and hands them on in bursts: a run of changes ends after a short
-// quiet. Where notification cannot be trusted (the system's watch limit, a lost event queue, a
-// network or stacked file system) it compares stat scans of the tree about once a second, and
-// says which of the two it does. It knows nothing of sockets, HTTP, pages or the manager: a
-// folder in, relative paths out.
+// and editor temporary names, and hands the rest on in bursts: a run of changes ends after a
+// short quiet. Where the system will not watch a folder (its watch limit reached) or cannot be
+// trusted to tell (network and stacked file systems) it compares stat scans of the tree about
+// once a second instead, and says which of the two it does; when events were lost it rescans
+// and says so. It knows nothing of sockets, HTTP, pages or the manager: a folder in, relative
+// paths out.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -25,8 +26,7 @@ enum class WatchMode { live, polling };
 
 struct Burst {
   // Changed paths relative to the watched folder: UTF-8, '/'-separated, sorted, unique; never
-  // the folder's own path. A folder that appeared, went or was renamed is named itself, and
-  // with what it holds when it appeared.
+  // the folder's own path. A folder that appeared is named, and so is everything found in it.
   std::vector<std::string> paths;
   // The watcher lost track (the event queue overflowed, the folder went or came back, it
   // switched to scanning, or more paths changed than a burst keeps) and rescanned: treat as
@@ -64,9 +64,10 @@ struct Subscriber;
 }  // namespace detail
 
 // One for the whole process. Everything it does, it does on a strand of the executor given,
-// including the scans of polling mode and the walk of a tree when its watch starts, so give it
-// a loop that may spend a few milliseconds on the file system. The executor's context must
-// outlive the watcher and keep running until the watcher is destroyed.
+// including the walk of a tree when its watch starts and the scans of polling mode (each some
+// tens of milliseconds for 10,000 files), so give it a loop that may spend that long on the
+// file system. The executor's context must outlive the watcher: the system's watches are let
+// go on it just after the watcher is destroyed (or with the context, if it stops first).
 class FolderWatcher {
  public:
   explicit FolderWatcher(boost::asio::any_io_executor executor, WatchOptions options = {});
