@@ -128,7 +128,9 @@ std::filesystem::path autostart_folder(const char* xdg_config_home,
 }
 
 std::string run_value_text(std::string_view program) {
-  return "\"" + std::string(program) + "\" " + std::string(kLoginStartArgument);
+  std::string text = "\"";
+  text.append(program).append("\" ").append(kLoginStartArgument);
+  return text;
 }
 
 bool startup_approved_blocks(std::span<const std::uint8_t> data) {
