@@ -1,18 +1,115 @@
-// The QR dialog, and the one-click switch to LAN access from it.
+// The QR dialog: every address a phone may reach the server by, each labelled, the code
+// following the chosen one; and the one-click switch to LAN access from it.
 'use strict';
 
 // ---------- QR dialog ----------
 
+// Per server id, the address the user picked in the dialog (used while it still exists).
+const QR_CHOICE_KEY = 'tollamo-qr-address';
+let qrShowing = 0; // the latest opening; an older one's late answers are dropped
+
+function storedQrChoices() {
+  try {
+    const map = JSON.parse(storeGet(QR_CHOICE_KEY));
+    return map && typeof map === 'object' && !Array.isArray(map) ? map : {};
+  } catch (e) {
+    return {};
+  }
+}
+
+function rememberQrChoice(id, address) {
+  const map = storedQrChoices();
+  map[id] = address;
+  storeSet(QR_CHOICE_KEY, JSON.stringify(map));
+}
+
+// The addresses for a LAN server's URL: the one it runs with first, then the others the
+// program lists, and the host's .local name last (never the default: older Android phones do
+// not resolve it). Without the command (the preview, an older app) only the URL itself.
+async function qrChoices(url) {
+  const own = { url, address: new URL(url).hostname, label: '当前地址', kind: 'other' };
+  let answer = null;
+  try {
+    answer = await command('lan_addresses', {});
+  } catch (e) {
+    return [own];
+  }
+  const port = new URL(url).port;
+  const withPort = (host) => `http://${host}${port ? `:${port}` : ''}/`;
+  const list = (answer && Array.isArray(answer.addresses) ? answer.addresses : []).map((a) => ({
+    url: withPort(a.address),
+    address: a.address,
+    label: a.label,
+    kind: a.kind,
+  }));
+  const at = list.findIndex((c) => c.url === url);
+  if (at > 0) list.unshift(list.splice(at, 1)[0]);
+  else if (at < 0) list.unshift(own);
+  if (answer && answer.host) {
+    list.push({ url: withPort(answer.host), address: answer.host, label: '主机名', kind: 'host' });
+  }
+  return list;
+}
+
+async function drawQr(url, showing) {
+  $('qr-url').textContent = url;
+  let html;
+  try {
+    html = await invoke('qr_svg', { url });
+  } catch (e) {
+    html = `<p class="qr-err">QR 生成失败：${esc(errText(e))}</p>`;
+  }
+  if (showing === qrShowing) $('qr-body').innerHTML = html;
+}
+
+function qrChoiceNote(choice) {
+  if (choice.kind === 'virtual') return '这是虚拟网卡（虚拟机、容器或 Hyper-V）的地址，手机通常连不上；除非它就是电脑接入局域网的网卡。';
+  if (choice.kind === 'tunnel') return '这是 VPN / 隧道的地址，同一 Wi-Fi 下的手机一般连不上。';
+  if (choice.kind === 'host') return '用电脑的名称访问；部分安卓手机不能解析 .local 名称，打不开时请改用上面的地址。';
+  return '';
+}
+
+function renderQrChoices(id, choices, chosen, showing) {
+  const box = $('qr-addrs');
+  box.innerHTML = '';
+  box.classList.toggle('hidden', choices.length < 2);
+  for (const c of choices) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = `qr-addr qr-addr-${c.kind}`;
+    b.dataset.url = c.url;
+    b.setAttribute('aria-pressed', String(c.url === chosen.url));
+    b.innerHTML = `<span class="qr-addr-label">${esc(c.label)}</span><span class="qr-addr-url">${esc(c.url)}</span>`;
+    b.addEventListener('click', () => {
+      if (showing !== qrShowing) return;
+      rememberQrChoice(id, c.address);
+      renderQrChoices(id, choices, c, showing);
+      drawQr(c.url, showing);
+    });
+    box.appendChild(b);
+  }
+  $('qr-addr-note').textContent = qrChoiceNote(chosen);
+}
+
 async function showQr(id) {
   const st = statusEntry(id);
   if (!st || st.status !== 'running') return;
+  const showing = ++qrShowing;
   const url = st.detail;
-  $('qr-url').textContent = url;
-  try {
-    $('qr-body').innerHTML = await invoke('qr_svg', { url });
-  } catch (e) {
-    $('qr-body').innerHTML = `<p class="qr-err">QR 生成失败：${esc(errText(e))}</p>`;
+  $('qr-addrs').innerHTML = '';
+  $('qr-addrs').classList.add('hidden');
+  $('qr-addr-note').textContent = '';
+  let target = url;
+  if (!isLoopback(url)) {
+    const choices = await qrChoices(url);
+    if (showing !== qrShowing) return;
+    const remembered = storedQrChoices()[id];
+    const chosen = choices.find((c) => c.address === remembered) || choices[0];
+    target = chosen.url;
+    renderQrChoices(id, choices, chosen, showing);
   }
+  await drawQr(target, showing);
+  if (showing !== qrShowing) return;
   const lanBtn = $('qr-enable-lan');
   const cfg = findServer(id);
   if (isLoopback(url) && cfg && cfg.lan_access) {

@@ -1,8 +1,14 @@
 // Commands that do not touch the server list: open an address or a folder with the desktop's
 // default handler, draw an address as a QR code, and the system's start-at-login entry.
+#include <cctype>
+#include <optional>
+
 #include "main/app.hpp"
 #include "main/command_table.hpp"
 #include "main/login_start.hpp"
+#include "manager/lan_address.hpp"
+
+#include <boost/asio/ip/host_name.hpp>
 #include "main/qr_svg.hpp"
 
 namespace tollamo::app {
@@ -43,6 +49,40 @@ Result<Json> qr_svg_command(App&, const Json& args) {
   return Json(std::move(svg.value()));
 }
 
+// The host's name as a single DNS label, or nothing when it cannot be one ("my pc", a dotted
+// name already, non-ASCII text that a phone's resolver would not ask for).
+std::optional<std::string> local_host_name() {
+  boost::system::error_code ec;
+  std::string name = boost::asio::ip::host_name(ec);
+  if (ec || name.empty() || name.size() > 63) {
+    return std::nullopt;
+  }
+  for (unsigned char c : name) {
+    if (!std::isalnum(c) && c != '-') {
+      return std::nullopt;
+    }
+  }
+  return name + ".local";
+}
+
+// Every address a phone might reach this machine by, best first, and the host's .local name.
+Result<Json> lan_addresses_command(App&, const Json&) {
+  Json list = Json::array();
+  for (const manager::LanCandidate& c : manager::lan_candidates()) {
+    Json item = Json::object();
+    item["address"] = c.address;
+    item["label"] = c.label;
+    item["kind"] = manager::adapter_kind_name(c.kind);
+    item["interface"] = c.interface_name;
+    list.push_back(std::move(item));
+  }
+  Json answer = Json::object();
+  answer["addresses"] = std::move(list);
+  const std::optional<std::string> host = local_host_name();
+  answer["host"] = host ? Json(*host) : Json(nullptr);
+  return answer;
+}
+
 Result<Json> login_start_command(App&, const Json&) {
   auto state = read_login_start();
   if (!state) {
@@ -69,6 +109,7 @@ void add_utility_commands(CommandTable& table) {
   table.add_sync("open_url", open_url);
   table.add_sync("reveal_dir", reveal_dir);
   table.add_sync("qr_svg", qr_svg_command);
+  table.add_sync("lan_addresses", lan_addresses_command);
   table.add_sync("login_start", login_start_command);
   table.add_sync("set_login_start", set_login_start_command);
 }

@@ -68,6 +68,86 @@ describe('qr', () => {
     await context.close();
   });
 
+  // A host bridge with one LAN server running on 192.168.1.20, and the program's address list.
+  function lanBridge(addresses) {
+    window.__qr = [];
+    window.__addresses = addresses;
+    const server = { id: 'lan1', name: '局域网站点', root_dir: '/srv/a', port: 8801, index_file: '',
+      auto_start: false, lan_access: true, spa_fallback: false };
+    const replies = {
+      list_servers: () => [server],
+      list_statuses: () => [{ id: 'lan1', status: 'running', detail: 'http://192.168.1.20:8801/', port: 8801 }],
+      lan_addresses: () => window.__addresses,
+      qr_svg: ({ url }) => { window.__qr.push(url); return `<svg data-url="${url}"></svg>`; },
+    };
+    window.__TOLLAMO__ = {
+      core: { invoke: (name, args) => (replies[name] ? Promise.resolve(replies[name](args)) : Promise.reject(`no ${name}`)) },
+      event: { listen: () => Promise.resolve(() => {}) },
+    };
+  }
+  const ADDRESSES = {
+    addresses: [
+      { address: '10.0.0.15', label: 'Wi-Fi', kind: 'wifi', interface: 'wlp2s0' },
+      { address: '192.168.1.20', label: '以太网', kind: 'ethernet', interface: 'enp3s0' },
+      { address: '172.17.0.1', label: '虚拟网卡', kind: 'virtual', interface: 'docker0' },
+    ],
+    host: 'studio-pc.local',
+  };
+  const shown = (page) => page.evaluate(() => ({
+    choices: [...document.querySelectorAll('#qr-addrs .qr-addr')].map((b) =>
+      `${b.querySelector('.qr-addr-label').textContent} ${b.dataset.url}${b.getAttribute('aria-pressed') === 'true' ? ' *' : ''}`),
+    url: document.getElementById('qr-url').textContent,
+    code: document.querySelector('#qr-body svg')?.dataset.url ?? null,
+    note: document.getElementById('qr-addr-note').textContent,
+  }));
+  const openQr = async (page) => {
+    await page.waitForFunction(() => statuses.lan1 && statuses.lan1.status === 'running');
+    await page.click('tr[data-id="lan1"] [data-act="qr"]');
+    await page.waitForFunction(() => document.querySelector('#qr-body svg'));
+  };
+
+  test('every address is listed with its label, the code follows the pick, and the pick is remembered', { timeout: TEST_TIMEOUT }, async () => {
+    const { context, page, errors } = await openPage(browser, { init: lanBridge, initArg: ADDRESSES });
+    await openQr(page);
+    assert.deepEqual(await shown(page), {
+      choices: [
+        '以太网 http://192.168.1.20:8801/ *',
+        'Wi-Fi http://10.0.0.15:8801/',
+        '虚拟网卡 http://172.17.0.1:8801/',
+        '主机名 http://studio-pc.local:8801/',
+      ],
+      url: 'http://192.168.1.20:8801/',
+      code: 'http://192.168.1.20:8801/',
+      note: '',
+    });
+    await page.click('#qr-addrs .qr-addr-virtual');
+    await page.waitForFunction(() => document.querySelector('#qr-body svg').dataset.url.includes('172.17'));
+    assert.match((await shown(page)).note, /虚拟网卡/);
+    await page.click('#qr-addrs .qr-addr-wifi');
+    await page.waitForFunction(() => document.querySelector('#qr-body svg').dataset.url.includes('10.0.0.15'));
+    const picked = await shown(page);
+    assert.equal(picked.url, 'http://10.0.0.15:8801/');
+    assert.equal(picked.choices[1], 'Wi-Fi http://10.0.0.15:8801/ *');
+    assert.equal(picked.note, '');
+
+    // A restart of the program: the page loads again with its storage, and the pick holds.
+    await page.reload();
+    await openQr(page);
+    assert.equal((await shown(page)).code, 'http://10.0.0.15:8801/');
+    // Once that address is gone, the default comes back.
+    await page.evaluate(() => { window.__addresses = { addresses: window.__addresses.addresses.slice(1), host: null }; });
+    await page.click('#qr-close');
+    await openQr(page);
+    assert.deepEqual(await shown(page), {
+      choices: ['以太网 http://192.168.1.20:8801/ *', '虚拟网卡 http://172.17.0.1:8801/'],
+      url: 'http://192.168.1.20:8801/',
+      code: 'http://192.168.1.20:8801/',
+      note: '',
+    });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('qr-demo.svg is a 33-module grid drawn as one path that decodes to the demo address', { timeout: TEST_TIMEOUT }, (t) => {
     const svg = fs.readFileSync(path.join(UI_DIR, 'qr-demo.svg'), 'utf8');
     assert.match(svg, /viewBox="0 0 33 33"/);
