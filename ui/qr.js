@@ -7,6 +7,63 @@
 // Per server id, the address the user picked in the dialog (used while it still exists).
 const QR_CHOICE_KEY = 'tollamo-qr-address';
 let qrShowing = 0; // the latest opening; an older one's late answers are dropped
+let qrOpenId = null; // the server the open dialog shows
+let qrChosenKind = null; // the kind of the address the code shows
+let qrCausesTimer = null;
+
+// Clients from other machines, per server id, newest last: only the last few, and nothing but
+// their address and when they came.
+const ARRIVALS_KEPT = 5;
+// How long the dialog waits for a phone before it lists why none may have come.
+const ARRIVAL_WAIT_MS = 20000;
+const arrivals = new Map();
+
+function onClientArrived(p) {
+  if (!p || p.id == null || typeof p.address !== 'string') return;
+  const list = (arrivals.get(p.id) || []).filter((a) => a.address !== p.address);
+  list.push({ address: p.address, at: Date.now() });
+  arrivals.set(p.id, list.slice(-ARRIVALS_KEPT));
+  if (p.id === qrOpenId) renderArrivals();
+}
+
+// Subscribed once at start-up, so a phone that came before the dialog opened is known too.
+function listenArrivals() {
+  Promise.resolve(bridge.event.listen('client-arrived', (e) => onClientArrived(e && e.payload))).catch(() => {});
+}
+
+function renderArrivals() {
+  const box = $('qr-arrivals');
+  const list = qrOpenId === null ? [] : arrivals.get(qrOpenId) || [];
+  box.innerHTML = list.length
+    ? `<span class="qr-ok">● 已有设备连上：</span>${list.map((a) => `<span class="qr-peer">${esc(a.address)}</span>`).join('')}`
+    : '';
+  if (list.length) {
+    clearTimeout(qrCausesTimer);
+    $('qr-causes').innerHTML = '';
+  }
+}
+
+// The likely reasons, most likely first, in the page's own words for this platform.
+function arrivalCauses(port) {
+  const windows = /Windows/i.test(navigator.userAgent);
+  const causes = [];
+  if (qrChosenKind === 'virtual' || qrChosenKind === 'tunnel') {
+    causes.push('二维码里的地址属于虚拟网卡或 VPN：请在上面改选 Wi-Fi 或以太网的地址。');
+  }
+  causes.push(windows
+    ? `Windows 防火墙拦截了端口 ${port}：当前网络被标为「公用」时尤其常见。请在「设置 → 网络和 Internet」里把这个网络改为「专用」，或在「Windows 安全中心 → 防火墙和网络保护 → 允许应用通过防火墙」里为 Tollamo 勾选当前网络类型。`
+    : `电脑的防火墙拦截了端口 ${port}：如果启用了 ufw 或 firewalld，请放行该端口（例如 sudo ufw allow ${port}/tcp）。`);
+  causes.push('手机连的不是这台电脑所在的网络，或者连的是访客 Wi-Fi（访客网络通常禁止设备之间互相访问）。');
+  causes.push('电脑上开着 VPN：它可能接管了网络，请暂时关闭后再试。');
+  return causes;
+}
+
+function showArrivalCauses(port) {
+  if (qrOpenId === null || (arrivals.get(qrOpenId) || []).length) return;
+  $('qr-causes').innerHTML =
+    '<p class="qr-causes-head">20 秒内还没有设备连上，可能的原因：</p><ol>' +
+    arrivalCauses(port).map((c) => `<li>${esc(c)}</li>`).join('') + '</ol>';
+}
 
 function storedQrChoices() {
   try {
@@ -89,6 +146,7 @@ function renderQrChoices(id, choices, chosen, showing) {
     box.appendChild(b);
   }
   $('qr-addr-note').textContent = qrChoiceNote(chosen);
+  qrChosenKind = chosen.kind;
 }
 
 async function showQr(id) {
@@ -96,6 +154,11 @@ async function showQr(id) {
   if (!st || st.status !== 'running') return;
   const showing = ++qrShowing;
   const url = st.detail;
+  clearTimeout(qrCausesTimer);
+  qrOpenId = null;
+  qrChosenKind = null;
+  $('qr-arrivals').innerHTML = '';
+  $('qr-causes').innerHTML = '';
   $('qr-addrs').innerHTML = '';
   $('qr-addrs').classList.add('hidden');
   $('qr-addr-note').textContent = '';
@@ -133,6 +196,14 @@ async function showQr(id) {
     lanBtn.classList.add('hidden');
   }
   $('qr-backdrop').classList.remove('hidden');
+  if (!isLoopback(url)) {
+    qrOpenId = id;
+    renderArrivals();
+    const port = new URL(url).port;
+    if (!(arrivals.get(id) || []).length) {
+      qrCausesTimer = setTimeout(() => showArrivalCauses(port), ARRIVAL_WAIT_MS);
+    }
+  }
 }
 
 async function enableLanAndRestart(id) {
@@ -173,4 +244,6 @@ async function enableLanAndRestart(id) {
 
 function closeQr() {
   $('qr-backdrop').classList.add('hidden');
+  clearTimeout(qrCausesTimer);
+  qrOpenId = null;
 }

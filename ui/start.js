@@ -112,6 +112,7 @@ async function init() {
     if (!Array.isArray(list)) throw new Error('list_servers');
     servers = list;
     await bridge.event.listen('status-changed', (e) => onStatusChanged(e && e.payload));
+    listenArrivals();
   } catch (e) {
     $('mode-badge').textContent = '后端连接失败';
     $('mode-badge').classList.remove('hidden');

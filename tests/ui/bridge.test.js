@@ -84,7 +84,7 @@ describe('bridge', () => {
   test('start-up lists, subscribes and logs; row actions send their commands', { timeout: TEST_TIMEOUT }, async () => {
     const env = await bridged();
     const { page } = env;
-    assert.deepEqual(await env.calls(), [['list_servers', {}], ['listen', 'status-changed'], ['list_statuses', {}]],
+    assert.deepEqual(await env.calls(), [['list_servers', {}], ['listen', 'status-changed'], ['listen', 'client-arrived'], ['list_statuses', {}]],
       'the statuses are asked for right after subscribing');
     assert.match(await page.textContent('#log'), /已连接后端，加载 2 个 server/);
     assert.equal(await isHidden(page, '#mode-badge'), true);

@@ -82,8 +82,9 @@ describe('qr', () => {
     };
     window.__TOLLAMO__ = {
       core: { invoke: (name, args) => (replies[name] ? Promise.resolve(replies[name](args)) : Promise.reject(`no ${name}`)) },
-      event: { listen: () => Promise.resolve(() => {}) },
+      event: { listen: (name, handler) => { (window.__handlers ||= {})[name] = handler; return Promise.resolve(() => {}); } },
     };
+    window.__arrive = (id, address) => window.__handlers['client-arrived']({ event: 'client-arrived', payload: { id, address } });
   }
   const ADDRESSES = {
     addresses: [
@@ -144,6 +145,47 @@ describe('qr', () => {
       code: 'http://192.168.1.20:8801/',
       note: '',
     });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a client from another machine shows while the dialog is open; none for 20 s lists the causes', { timeout: TEST_TIMEOUT }, async () => {
+    const { context, page, errors } = await openPage(browser, { init: lanBridge, initArg: ADDRESSES, clock: true });
+    const seen = () => page.evaluate(() => ({
+      arrivals: document.getElementById('qr-arrivals').textContent,
+      causes: [...document.querySelectorAll('#qr-causes li')].map((li) => li.textContent),
+    }));
+    await openQr(page);
+    await page.clock.runFor(19000);
+    assert.deepEqual(await seen(), { arrivals: '', causes: [] });
+    await page.clock.runFor(1500);
+    const causes = (await seen()).causes;
+    assert.equal(causes.length, 3, causes.join('\n'));
+    assert.match(causes[0], /防火墙拦截了端口 8801/);
+    assert.match(causes[1], /访客 Wi-Fi/);
+    assert.match(causes[2], /VPN/);
+
+    // Another server's client is not this one's; this one's shows at once and the causes go.
+    await page.evaluate(() => window.__arrive('other', '10.0.0.99'));
+    assert.equal((await seen()).arrivals, '');
+    await page.evaluate(() => window.__arrive('lan1', '192.168.1.33'));
+    assert.deepEqual(await seen(), { arrivals: '● 已有设备连上：192.168.1.33', causes: [] });
+    await page.evaluate(() => window.__arrive('lan1', '192.168.1.34'));
+    await page.evaluate(() => window.__arrive('lan1', '192.168.1.33'));
+    assert.equal((await seen()).arrivals, '● 已有设备连上：192.168.1.34192.168.1.33');
+
+    // Reopened, the ones that came are still shown and no causes follow; a virtual pick with
+    // nobody arrived puts that cause first.
+    await page.click('#qr-close');
+    await openQr(page);
+    await page.clock.runFor(21000);
+    assert.deepEqual((await seen()).causes, []);
+    await page.click('#qr-close');
+    await page.evaluate(() => arrivals.clear());
+    await openQr(page);
+    await page.click('#qr-addrs .qr-addr-virtual');
+    await page.clock.runFor(21000);
+    assert.match((await seen()).causes[0], /虚拟网卡或 VPN/);
     assert.deepEqual(errors, []);
     await context.close();
   });
