@@ -10,6 +10,7 @@ let qrShowing = 0; // the latest opening; an older one's late answers are droppe
 let qrOpenId = null; // the server the open dialog shows
 let qrChosenKind = null; // the kind of the address the code shows
 let qrCausesTimer = null;
+let qrFirewall = null; // the firewall the program saw active ("ufw"), if any
 
 // Clients from other machines, per server id, newest last: only the last few, and nothing but
 // their address and when they came.
@@ -52,7 +53,9 @@ function arrivalCauses(port) {
   }
   causes.push(windows
     ? `Windows 防火墙拦截了端口 ${port}：当前网络被标为「公用」时尤其常见。请在「设置 → 网络和 Internet」里把这个网络改为「专用」，或在「Windows 安全中心 → 防火墙和网络保护 → 允许应用通过防火墙」里为 Tollamo 勾选当前网络类型。`
-    : `电脑的防火墙拦截了端口 ${port}：如果启用了 ufw 或 firewalld，请放行该端口（例如 sudo ufw allow ${port}/tcp）。`);
+    : qrFirewall === 'ufw'
+      ? `这台电脑启用了 ufw 防火墙，它可能拦截了端口 ${port}：请运行 sudo ufw allow ${port}/tcp 放行。`
+      : `电脑的防火墙可能拦截了端口 ${port}：如果启用了 ufw 或 firewalld，请放行该端口（例如 sudo ufw allow ${port}/tcp）。`);
   causes.push('手机连的不是这台电脑所在的网络，或者连的是访客 Wi-Fi（访客网络通常禁止设备之间互相访问）。');
   causes.push('电脑上开着 VPN：它可能接管了网络，请暂时关闭后再试。');
   return causes;
@@ -91,6 +94,7 @@ async function qrChoices(url) {
   } catch (e) {
     return [own];
   }
+  qrFirewall = answer && typeof answer.firewall === 'string' ? answer.firewall : null;
   const port = new URL(url).port;
   const withPort = (host) => `http://${host}${port ? `:${port}` : ''}/`;
   const list = (answer && Array.isArray(answer.addresses) ? answer.addresses : []).map((a) => ({
@@ -157,6 +161,7 @@ async function showQr(id) {
   clearTimeout(qrCausesTimer);
   qrOpenId = null;
   qrChosenKind = null;
+  qrFirewall = null;
   $('qr-arrivals').innerHTML = '';
   $('qr-causes').innerHTML = '';
   $('qr-addrs').innerHTML = '';

@@ -5,6 +5,7 @@
 
 #include "main/app.hpp"
 #include "main/command_table.hpp"
+#include "main/firewall_hint.hpp"
 #include "main/login_start.hpp"
 #include "manager/lan_address.hpp"
 
@@ -80,6 +81,10 @@ Result<Json> lan_addresses_command(App&, const Json&) {
   answer["addresses"] = std::move(list);
   const std::optional<std::string> host = local_host_name();
   answer["host"] = host ? Json(*host) : Json(nullptr);
+#ifndef _WIN32
+  const std::optional<std::string> firewall = active_firewall();
+  answer["firewall"] = firewall ? Json(*firewall) : Json(nullptr);
+#endif
   return answer;
 }
 

@@ -161,7 +161,7 @@ describe('qr', () => {
     await page.clock.runFor(1500);
     const causes = (await seen()).causes;
     assert.equal(causes.length, 3, causes.join('\n'));
-    assert.match(causes[0], /防火墙拦截了端口 8801/);
+    assert.match(causes[0], /防火墙可能拦截了端口 8801/);
     assert.match(causes[1], /访客 Wi-Fi/);
     assert.match(causes[2], /VPN/);
 
@@ -186,6 +186,12 @@ describe('qr', () => {
     await page.click('#qr-addrs .qr-addr-virtual');
     await page.clock.runFor(21000);
     assert.match((await seen()).causes[0], /虚拟网卡或 VPN/);
+    // The program saw ufw enabled: that cause says so, with the command.
+    await page.click('#qr-close');
+    await page.evaluate(() => { window.__addresses = Object.assign({}, window.__addresses, { firewall: 'ufw' }); });
+    await openQr(page);
+    await page.clock.runFor(21000);
+    assert.match((await seen()).causes[1], /启用了 ufw 防火墙.*sudo ufw allow 8801\/tcp/);
     assert.deepEqual(errors, []);
     await context.close();
   });
