@@ -115,6 +115,7 @@ run_wine_test() {  # SCRIPT ARGUMENT
 run_wine_test wine_serve.py "$exe"
 run_wine_test wine_window.py "$exe"
 run_wine_test wine_bridge.py "$exe"
+run_wine_test wine_login.py "$exe"
 run_wine_test wine_installer.py "$build/Tollamo-Setup-$version.exe"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "!! failed under wine: ${failed[*]}" >&2

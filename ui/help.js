@@ -1,4 +1,4 @@
-// The event log, the help dialog and the light and dark themes.
+// The event log, the help dialog (with the start-at-login switch) and the light and dark themes.
 'use strict';
 
 // ---------- log ----------
@@ -28,6 +28,60 @@ function openHelp() {
   $('help-backdrop').classList.remove('hidden');
   $('help-backdrop').querySelector('.help-body').scrollTop = 0;
   $('help-ok').focus({ preventScroll: true });
+  // Read each time: the desktop's own settings may have changed the entry meanwhile.
+  loginStartRead = readLoginStart();
+}
+
+// ---------- start at login ----------
+
+// The system's entry is the truth; the switch shows what the program read back.
+function showLoginStart(state) {
+  const box = $('login-start');
+  box.checked = !!(state && state.on);
+  const note = $('login-start-note');
+  note.classList.remove('err');
+  note.textContent = (state && state.note) || '';
+}
+
+function loginStartFailed(e) {
+  const note = $('login-start-note');
+  note.classList.add('err');
+  note.textContent = errText(e);
+}
+
+let loginStartBusy = false;
+let loginStartRead = Promise.resolve(); // the latest read of the entry, settled when shown
+
+async function readLoginStart() {
+  const box = $('login-start');
+  if (!hasBridge) {
+    box.disabled = true;
+    $('login-start-note').textContent = '浏览器预览模式下无法设置，请在 Tollamo 应用窗口中操作。';
+    return;
+  }
+  if (loginStartBusy) return;
+  try {
+    const state = await command('login_start', {});
+    if (!loginStartBusy) showLoginStart(state); // a change under way answers for itself
+  } catch (e) {
+    if (!loginStartBusy) loginStartFailed(e);
+  }
+}
+
+async function onLoginStartChange() {
+  const box = $('login-start');
+  const want = box.checked;
+  loginStartBusy = true;
+  box.disabled = true;
+  try {
+    showLoginStart(await command('set_login_start', { on: want }));
+  } catch (e) {
+    box.checked = !want;
+    loginStartFailed(e);
+  } finally {
+    box.disabled = false;
+    loginStartBusy = false;
+  }
 }
 
 function closeHelp() {

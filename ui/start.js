@@ -45,6 +45,7 @@ function wire() {
 
   $('help-close').addEventListener('click', closeHelp);
   $('help-ok').addEventListener('click', closeHelp);
+  $('login-start').addEventListener('change', onLoginStartChange);
   closeOnBackdrop($('help-backdrop'), closeHelp);
 
   $('confirm-cancel').addEventListener('click', closeConfirm);
@@ -113,6 +114,7 @@ async function init() {
     if (!Array.isArray(list)) throw new Error('list_servers');
     servers = list;
     await bridge.event.listen('status-changed', (e) => onStatusChanged(e && e.payload));
+    listenArrivals();
   } catch (e) {
     $('mode-badge').textContent = '后端连接失败';
     $('mode-badge').classList.remove('hidden');

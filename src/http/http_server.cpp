@@ -1,5 +1,7 @@
 #include "http/http_server.hpp"
 
+#include <deque>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -9,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <deque>
 #include <exception>
 #include <unordered_set>
 
@@ -55,6 +58,7 @@ class Service : public std::enable_shared_from_this<Service> {
 
   std::atomic<bool> stop_requested{false};  // set by any thread, before the stop is posted
   std::atomic<bool> finished{false};        // read by any thread
+  RemotePeerHook on_remote_peer;  // set before begin(), then read on the listener's loop
 
   ~Service() { shared_->budget.on_wake(nullptr); }
 
@@ -153,6 +157,8 @@ class Service : public std::enable_shared_from_this<Service> {
         co_await retry_timer_.async_wait(kNoThrow);
         continue;
       }
+      boost::system::error_code peer_error;
+      tell_remote_peer(socket.remote_endpoint(peer_error));
       try {
         co_await asio::co_spawn(executor(), admit(self, std::move(socket)), asio::use_awaitable);
       } catch (const std::exception&) {
@@ -164,6 +170,36 @@ class Service : public std::enable_shared_from_this<Service> {
       self->accepting_ = false;
       self->check_finished();
     });
+  }
+
+  // On the listener's loop. A client from another machine is told once while it stays among the
+  // last few distinct ones, so a phone that reloads does not flood the hook.
+  void tell_remote_peer(const tcp::endpoint& peer) {
+    if (!on_remote_peer || peer.port() == 0) {
+      return;  // no hook, or the peer already gone (no endpoint)
+    }
+    asio::ip::address address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    if (address.is_loopback()) {
+      return;
+    }
+    const auto seen = std::find(recent_peers_.begin(), recent_peers_.end(), address);
+    if (seen != recent_peers_.end()) {
+      recent_peers_.erase(seen);
+      recent_peers_.push_back(address);
+      return;
+    }
+    recent_peers_.push_back(address);
+    if (recent_peers_.size() > kRecentPeers) {
+      recent_peers_.pop_front();
+    }
+    try {
+      on_remote_peer(address);
+    } catch (...) {
+      // A hook must not throw; if it does, serving goes on.
+    }
   }
 
   // A place for a newcomer within this server's limits, closing at most one of its own
@@ -338,6 +374,8 @@ class Service : public std::enable_shared_from_this<Service> {
   // First, so it goes last: the last holder of a service may drop it on any thread after the
   // reaper has joined the loops, and its sockets and timers need their contexts then.
   std::shared_ptr<void> contexts_;
+  static constexpr std::size_t kRecentPeers = 8;
+  std::deque<asio::ip::address> recent_peers_;  // listener's loop
   tcp::acceptor acceptor_;
   asio::io_context& connections_context_;  // (any thread)
   asio::steady_timer retry_timer_;
@@ -413,7 +451,8 @@ class ServerHandle final : public HttpServer, public std::enable_shared_from_thi
 std::shared_ptr<HttpServer> HttpServer::start(std::unique_ptr<ServiceLoop> loop,
                                               tcp::acceptor acceptor,
                                               std::shared_ptr<const site::ServeState> state,
-                                              const HttpLimits& limits) {
+                                              const HttpLimits& limits,
+                                              RemotePeerHook on_remote_peer) {
   ignore_broken_pipe_signal();
   DescriptorBudget& budget = limits.budget ? *limits.budget : DescriptorBudget::process();
   auto shared = std::make_shared<ServiceShared>(std::move(state), limits, budget,
@@ -421,6 +460,7 @@ std::shared_ptr<HttpServer> HttpServer::start(std::unique_ptr<ServiceLoop> loop,
                                                 loop->keep_contexts());
   auto service =
       std::make_shared<Service>(std::move(acceptor), loop->connections_context(), std::move(shared));
+  service->on_remote_peer = std::move(on_remote_peer);
   asio::post(loop->connections_executor(), [service] { service->begin(); });
   return std::make_shared<ServerHandle>(std::move(loop), std::move(service));
 }

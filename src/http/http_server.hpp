@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +59,11 @@ struct HttpLimits {
   DescriptorBudget* budget = nullptr;
 };
 
+// Told the address of a client from another machine (not loopback) when it connects, once per
+// address among the last few distinct ones; nothing of its requests. On the server's listener
+// thread; it must return at once and not throw.
+using RemotePeerHook = std::function<void(const boost::asio::ip::address& peer)>;
+
 class HttpServer {
  public:
   virtual ~HttpServer() = default;
@@ -68,7 +74,8 @@ class HttpServer {
   static std::shared_ptr<HttpServer> start(std::unique_ptr<ServiceLoop> loop,
                                            boost::asio::ip::tcp::acceptor acceptor,
                                            std::shared_ptr<const site::ServeState> state,
-                                           const HttpLimits& limits = {});
+                                           const HttpLimits& limits = {},
+                                           RemotePeerHook on_remote_peer = {});
 
   // Graceful shutdown, callable from any thread, more than once. Completes once the listening
   // socket is closed, on the listener's own loop, which never waits for the file system: at

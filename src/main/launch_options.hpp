@@ -18,6 +18,7 @@ struct LaunchOptions {
   bool spa = false;
   bool live = false;  // "--live": live reload for the served copy
   bool isolated = false;  // "--isolated": cross-origin isolation for the served copy
+  bool hidden = false;  // "--hidden": window mode starts in the tray, the window not shown
   bool selftest = false;  // "--selftest" or "--selftest-write"
   bool selftest_write = false;
   bool selftest_dialog = false;
@@ -25,6 +26,8 @@ struct LaunchOptions {
 
   // Serve mode or any self-test: no single-instance guard.
   bool diagnostic() const { return selftest || selftest_dialog || selftest_dnd || serve_name; }
+  // "--hidden" counts in window mode only: a diagnostic run always shows its window.
+  bool start_hidden() const { return hidden && !diagnostic(); }
 
   bool operator==(const LaunchOptions&) const = default;
 };

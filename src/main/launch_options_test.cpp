@@ -104,6 +104,26 @@ TEST(ScanLaunchOptions, EachSelftestFlagAloneIsDiagnostic) {
   }
 }
 
+// "--hidden" keeps the window away only in window mode; every diagnostic run shows it.
+TEST(ScanLaunchOptions, HiddenCountsInWindowModeOnly) {
+  const struct {
+    std::vector<std::string> args;
+    bool start_hidden;
+  } cases[] = {
+      {{"tollamo", "--hidden"}, true},
+      {{"tollamo", "--hidden", "--hidden"}, true},
+      {{"tollamo"}, false},
+      {{"tollamo", "--hidden", "--selftest"}, false},
+      {{"tollamo", "--selftest-dnd", "--hidden"}, false},
+      {{"tollamo", "--hidden", "--serve", "site"}, false},
+      {{"tollamo", "--serve", "--hidden"}, false},  // the name of the served entry
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(scan_launch_options(c.args).start_hidden(), c.start_hidden);
+  }
+}
+
 // A row that sets nothing would be an option the manual page documents and the program ignores.
 TEST(LaunchOptionTable, EveryOptionChangesWhatIsScanned) {
   std::vector<std::string_view> names;

@@ -57,6 +57,28 @@ TEST(UtilityCommands, FolderHintsNameWhatShowsAnExportNeedsIsolation) {
   EXPECT_EQ(harness.table().runs("folder_hints"), Runs::task);
 }
 
+// The QR dialog's list, from this machine: every entry names an address, a label and a kind,
+// loopback is never offered, and the host name (when it can be one) is a .local name.
+TEST(UtilityCommands, LanAddressesListsThisMachinesAddresses) {
+  TempHome home;
+  AppHarness harness;
+  const auto answer = harness.call("lan_addresses");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  const config::Json j = config::Json::parse(answer.text);
+  ASSERT_TRUE(j["addresses"].is_array());
+  for (const auto& a : j["addresses"]) {
+    SCOPED_TRACE(a.dump());
+    EXPECT_FALSE(a["address"].get<std::string>().starts_with("127."));
+    EXPECT_FALSE(a["label"].get<std::string>().empty());
+    const std::string kind = a["kind"].get<std::string>();
+    EXPECT_TRUE(kind == "wifi" || kind == "ethernet" || kind == "virtual" || kind == "tunnel" ||
+                kind == "other");
+  }
+  if (!j["host"].is_null()) {
+    EXPECT_TRUE(j["host"].get<std::string>().ends_with(".local")) << j["host"];
+  }
+}
+
 struct Svg {
   int width = 0;
   std::string first_rect;

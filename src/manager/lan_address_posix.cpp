@@ -4,6 +4,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -28,7 +29,61 @@ std::string_view device_of(std::string_view label) {
   return label.substr(0, label.find(':'));
 }
 
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 }  // namespace
+
+SysNetFacts read_sys_net(const std::string& sys_class_net, std::string_view device) {
+  const std::string dir = sys_class_net + "/" + std::string(device);
+  SysNetFacts f;
+  f.hardware = exists(dir + "/device");
+  f.wireless = exists(dir + "/wireless") || exists(dir + "/phy80211");
+  f.bridge = exists(dir + "/bridge");
+  f.tun = exists(dir + "/tun_flags");
+  const std::string index = first_line(dir + "/ifindex");
+  const std::string link = first_line(dir + "/iflink");
+  f.veth = !f.hardware && !index.empty() && !link.empty() && index != link;
+  unsigned long type = 1;
+  const std::string type_text = first_line(dir + "/type");
+  if (std::from_chars(type_text.data(), type_text.data() + type_text.size(), type).ec ==
+      std::errc{}) {
+    f.type = static_cast<unsigned>(type);
+  }
+  return f;
+}
+
+AdapterKind classify_adapter(const SysNetFacts& f, bool carries_default_route) {
+  constexpr unsigned kArpPpp = 512;
+  constexpr unsigned kArpTunnels = 768;  // ipip, sit, gre and friends from here up
+  constexpr unsigned kArpNone = 65534;   // WireGuard and tun devices
+  if (f.tun || f.type == kArpPpp || f.type == kArpNone ||
+      (f.type >= kArpTunnels && f.type < 800)) {
+    return AdapterKind::tunnel;
+  }
+  if (f.wireless) {
+    return AdapterKind::wifi;
+  }
+  if (f.hardware) {
+    return AdapterKind::ethernet;
+  }
+  if (f.bridge && carries_default_route) {
+    return AdapterKind::other;
+  }
+  if (f.bridge || f.veth) {
+    return AdapterKind::virtual_adapter;
+  }
+  return AdapterKind::other;
+}
 
 std::vector<std::string> default_route_interfaces(std::string_view route_table) {
   constexpr unsigned long kRouteUp = 0x1;  // RTF_UP
@@ -91,6 +146,8 @@ std::optional<std::vector<InterfaceAddress>> interface_ipv4_addresses() {
     const std::string_view device = device_of(entry.interface_name);
     entry.carries_default_route =
         std::find(defaults.begin(), defaults.end(), device) != defaults.end();
+    entry.kind = classify_adapter(read_sys_net("/sys/class/net", device),
+                                  entry.carries_default_route);
     addresses.push_back(std::move(entry));
   }
   freeifaddrs(list);

@@ -78,6 +78,17 @@ std::vector<DefaultRoute> default_routes() {
   return routes;
 }
 
+// Whether the adapter is a real device; Hyper-V's, VirtualBox's and VMware's switches are not.
+// When it cannot be asked it counts as hardware, so no real adapter is set apart.
+bool is_hardware(const NET_LUID& luid) {
+  MIB_IF_ROW2 row{};
+  row.InterfaceLuid = luid;
+  if (GetIfEntry2(&row) != NO_ERROR) {
+    return true;
+  }
+  return row.InterfaceAndOperStatusFlags.HardwareInterface != FALSE;
+}
+
 }  // namespace
 
 std::optional<std::vector<InterfaceAddress>> interface_ipv4_addresses() {
@@ -122,6 +133,8 @@ std::optional<std::vector<InterfaceAddress>> interface_ipv4_addresses() {
       // Operational state up: enabled and with a link (an unplugged cable is down).
       entry.is_up = a->OperStatus == IfOperStatusUp;
       entry.carries_default_route = default_route;
+      entry.kind = classify_windows_adapter(a->IfType, is_hardware(a->Luid),
+                                            utf8_from_wide(a->Description));
       addresses.push_back(std::move(entry));
     }
   }

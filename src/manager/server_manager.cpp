@@ -178,8 +178,16 @@ asio::awaitable<void> ServerManager::start(EventSink& events, config::ServerConf
           cfg.live_reload ? impl_->counter_for(cfg.id) : nullptr;
       auto state = site::make_serve_state(cfg.root_dir, cfg.index_file, cfg.spa_fallback,
                                           impl_->probe, cfg.cross_origin_isolation, counter);
-      auto server =
-          http::HttpServer::start(std::move(loop), std::move(bound->acceptor), std::move(state));
+      // Only the address of a client from elsewhere, for the QR dialog's sign that a phone
+      // arrived; the sink outlives every server.
+      http::RemotePeerHook arrived = [&events, id = cfg.id](const asio::ip::address& peer) {
+        config::Json payload = config::Json::object();
+        payload["id"] = id;
+        payload["address"] = peer.to_string();
+        events.emit(kClientArrived, config::dump_compact(payload));
+      };
+      auto server = http::HttpServer::start(std::move(loop), std::move(bound->acceptor),
+                                            std::move(state), {}, std::move(arrived));
       {
         std::lock_guard lock(impl_->table_mutex);
         impl_->table.insert_or_assign(cfg.id, Running{server, port, {}});

@@ -84,7 +84,7 @@ describe('bridge', () => {
   test('start-up lists, subscribes and logs; row actions send their commands', { timeout: TEST_TIMEOUT }, async () => {
     const env = await bridged();
     const { page } = env;
-    assert.deepEqual(await env.calls(), [['list_servers', {}], ['listen', 'status-changed'], ['list_statuses', {}]],
+    assert.deepEqual(await env.calls(), [['list_servers', {}], ['listen', 'status-changed'], ['listen', 'client-arrived'], ['list_statuses', {}]],
       'the statuses are asked for right after subscribing');
     assert.match(await page.textContent('#log'), /已连接后端，加载 2 个 server/);
     assert.equal(await isHidden(page, '#mode-badge'), true);
@@ -451,7 +451,8 @@ describe('bridge', () => {
     assert.equal(calls[0][0], 'update_server');
     assert.equal(calls[0][1].cfg.lan_access, true);
     assert.equal(calls[0][1].cfg.id, 'aa0001');
-    assert.deepEqual(calls[1], ['qr_svg', { url: 'http://192.168.1.7:8100/' }]);
+    // A LAN address: the program's list of addresses is asked for first (none here).
+    assert.deepEqual(calls.slice(1), [['lan_addresses', {}], ['qr_svg', { url: 'http://192.168.1.7:8100/' }]]);
     assert.equal(await isHidden(page, '#qr-enable-lan'), true);
     assert.match(await page.textContent('#qr-hint'), /已开启局域网访问/);
     assert.match(await page.textContent('#log'), /🌐 已开启局域网访问并重启：站点 A/);

@@ -20,7 +20,7 @@ describe('help_theme', () => {
     await page.click('#btn-help');
     assert.equal(await isHidden(page, '#help-backdrop'), false);
     assert.deepEqual(await page.$$eval('#help-backdrop .help-sec h3', (h) => h.map((x) => x.textContent)), [
-      '快速开始', '界面上有什么', '常用选项', '配置保存在哪', '遇到问题', '命令行诊断（可选）',
+      '快速开始', '界面上有什么', '常用选项', '登录时启动', '配置保存在哪', '遇到问题', '命令行诊断（可选）',
     ]);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'help-ok');
     // The command on this platform is the lower-case program name.
@@ -53,6 +53,75 @@ describe('help_theme', () => {
     assert.equal(await isHidden(page, '#help-backdrop'), false, 'a click inside the box keeps it');
     await page.mouse.click(5, 5);
     assert.equal(await isHidden(page, '#help-backdrop'), true);
+    await context.close();
+  });
+
+  // A host bridge that answers list_servers with nothing and the two login commands from a
+  // state the test sets; every call is recorded.
+  function loginBridge() {
+    window.__calls = [];
+    window.__login = { on: false, blocked: true, note: '已在系统的“启动应用程序”设置中停用；打开开关会重新启用。' };
+    window.__failNext = null;
+    window.__TOLLAMO__ = {
+      core: {
+        invoke(name, args) {
+          window.__calls.push([name, args]);
+          if (name === 'list_servers') return Promise.resolve([]);
+          if (name === 'login_start') return Promise.resolve(window.__login);
+          if (name === 'set_login_start') {
+            if (window.__failNext) return Promise.reject(window.__failNext);
+            window.__login = { on: args.on, blocked: false, note: '' };
+            return Promise.resolve(window.__login);
+          }
+          return Promise.resolve(null);
+        },
+      },
+      event: { listen: () => Promise.resolve(() => {}) },
+    };
+  }
+
+  test('the login switch shows the system entry as read back, a block, a change, and a failure', { timeout: TEST_TIMEOUT }, async () => {
+    const { context, page, errors } = await openPage(browser, { init: loginBridge });
+    const calls = () => page.evaluate(() => window.__calls.filter((c) => c[0].includes('login')).splice(0));
+    const seen = () => page.evaluate(() => ({
+      checked: document.querySelector('#login-start').checked,
+      disabled: document.querySelector('#login-start').disabled,
+      note: document.querySelector('#login-start-note').textContent,
+      err: document.querySelector('#login-start-note').classList.contains('err'),
+    }));
+    assert.deepEqual(await calls(), [], 'nothing is read before the help opens');
+    await page.click('#btn-help');
+    await page.waitForFunction(() => document.querySelector('#login-start-note').textContent !== '');
+    assert.deepEqual(await seen(), { checked: false, disabled: false, err: false,
+      note: '已在系统的“启动应用程序”设置中停用；打开开关会重新启用。' });
+
+    await page.click('#login-start');
+    await page.waitForFunction(() => document.querySelector('#login-start-note').textContent === '');
+    assert.deepEqual(await seen(), { checked: true, disabled: false, note: '', err: false });
+
+    await page.evaluate(() => { window.__failNext = '无法删除登录启动项 /x：权限不够 (os error 13)'; });
+    await page.click('#login-start');
+    await page.waitForFunction(() => document.querySelector('#login-start-note').classList.contains('err'));
+    assert.deepEqual(await seen(), { checked: true, disabled: false, err: true,
+      note: '无法删除登录启动项 /x：权限不够 (os error 13)' }, 'a failed change leaves the switch as it was');
+
+    // Reopening reads the entry again: it was removed behind the program's back.
+    await page.evaluate(() => { window.__login = { on: false, blocked: false, note: '' }; window.__calls.length = 0; });
+    await page.click('#help-ok');
+    await page.click('#btn-help');
+    await page.waitForFunction(() => !document.querySelector('#login-start').checked);
+    const all = await page.evaluate(() => window.__calls.map((c) => c[0]));
+    assert.deepEqual(all, ['login_start']);
+    assert.deepEqual(await seen(), { checked: false, disabled: false, note: '', err: false });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('in the browser preview the login switch is off and disabled', { timeout: TEST_TIMEOUT }, async () => {
+    const { context, page } = await openPage(browser);
+    await page.click('#btn-help');
+    assert.equal(await page.$eval('#login-start', (b) => b.disabled && !b.checked), true);
+    assert.match(await page.textContent('#login-start-note'), /浏览器预览模式下无法设置/);
     await context.close();
   });
 

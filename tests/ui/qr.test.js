@@ -68,6 +68,134 @@ describe('qr', () => {
     await context.close();
   });
 
+  // A host bridge with one LAN server running on 192.168.1.20, and the program's address list.
+  function lanBridge(addresses) {
+    window.__qr = [];
+    window.__addresses = addresses;
+    const server = { id: 'lan1', name: '局域网站点', root_dir: '/srv/a', port: 8801, index_file: '',
+      auto_start: false, lan_access: true, spa_fallback: false };
+    const replies = {
+      list_servers: () => [server],
+      list_statuses: () => [{ id: 'lan1', status: 'running', detail: 'http://192.168.1.20:8801/', port: 8801 }],
+      lan_addresses: () => window.__addresses,
+      qr_svg: ({ url }) => { window.__qr.push(url); return `<svg data-url="${url}"></svg>`; },
+    };
+    window.__TOLLAMO__ = {
+      core: { invoke: (name, args) => (replies[name] ? Promise.resolve(replies[name](args)) : Promise.reject(`no ${name}`)) },
+      event: { listen: (name, handler) => { (window.__handlers ||= {})[name] = handler; return Promise.resolve(() => {}); } },
+    };
+    window.__arrive = (id, address) => window.__handlers['client-arrived']({ event: 'client-arrived', payload: { id, address } });
+  }
+  const ADDRESSES = {
+    addresses: [
+      { address: '10.0.0.15', label: 'Wi-Fi', kind: 'wifi', interface: 'wlp2s0' },
+      { address: '192.168.1.20', label: '以太网', kind: 'ethernet', interface: 'enp3s0' },
+      { address: '172.17.0.1', label: '虚拟网卡', kind: 'virtual', interface: 'docker0' },
+    ],
+    host: 'studio-pc.local',
+  };
+  const shown = (page) => page.evaluate(() => ({
+    choices: [...document.querySelectorAll('#qr-addrs .qr-addr')].map((b) =>
+      `${b.querySelector('.qr-addr-label').textContent} ${b.dataset.url}${b.getAttribute('aria-pressed') === 'true' ? ' *' : ''}`),
+    url: document.getElementById('qr-url').textContent,
+    code: document.querySelector('#qr-body svg')?.dataset.url ?? null,
+    note: document.getElementById('qr-addr-note').textContent,
+  }));
+  const openQr = async (page) => {
+    await page.waitForFunction(() => statuses.lan1 && statuses.lan1.status === 'running');
+    await page.click('tr[data-id="lan1"] [data-act="qr"]');
+    await page.waitForFunction(() => document.querySelector('#qr-body svg'));
+  };
+
+  test('every address is listed with its label, the code follows the pick, and the pick is remembered', { timeout: TEST_TIMEOUT }, async () => {
+    const { context, page, errors } = await openPage(browser, { init: lanBridge, initArg: ADDRESSES });
+    await openQr(page);
+    assert.deepEqual(await shown(page), {
+      choices: [
+        '以太网 http://192.168.1.20:8801/ *',
+        'Wi-Fi http://10.0.0.15:8801/',
+        '虚拟网卡 http://172.17.0.1:8801/',
+        '主机名 http://studio-pc.local:8801/',
+      ],
+      url: 'http://192.168.1.20:8801/',
+      code: 'http://192.168.1.20:8801/',
+      note: '',
+    });
+    await page.click('#qr-addrs .qr-addr-virtual');
+    await page.waitForFunction(() => document.querySelector('#qr-body svg').dataset.url.includes('172.17'));
+    assert.match((await shown(page)).note, /虚拟网卡/);
+    await page.click('#qr-addrs .qr-addr-wifi');
+    await page.waitForFunction(() => document.querySelector('#qr-body svg').dataset.url.includes('10.0.0.15'));
+    const picked = await shown(page);
+    assert.equal(picked.url, 'http://10.0.0.15:8801/');
+    assert.equal(picked.choices[1], 'Wi-Fi http://10.0.0.15:8801/ *');
+    assert.equal(picked.note, '');
+
+    // A restart of the program: the page loads again with its storage, and the pick holds.
+    await page.reload();
+    await openQr(page);
+    assert.equal((await shown(page)).code, 'http://10.0.0.15:8801/');
+    // Once that address is gone, the default comes back.
+    await page.evaluate(() => { window.__addresses = { addresses: window.__addresses.addresses.slice(1), host: null }; });
+    await page.click('#qr-close');
+    await openQr(page);
+    assert.deepEqual(await shown(page), {
+      choices: ['以太网 http://192.168.1.20:8801/ *', '虚拟网卡 http://172.17.0.1:8801/'],
+      url: 'http://192.168.1.20:8801/',
+      code: 'http://192.168.1.20:8801/',
+      note: '',
+    });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a client from another machine shows while the dialog is open; none for 20 s lists the causes', { timeout: TEST_TIMEOUT }, async () => {
+    const { context, page, errors } = await openPage(browser, { init: lanBridge, initArg: ADDRESSES, clock: true });
+    const seen = () => page.evaluate(() => ({
+      arrivals: document.getElementById('qr-arrivals').textContent,
+      causes: [...document.querySelectorAll('#qr-causes li')].map((li) => li.textContent),
+    }));
+    await openQr(page);
+    await page.clock.runFor(19000);
+    assert.deepEqual(await seen(), { arrivals: '', causes: [] });
+    await page.clock.runFor(1500);
+    const causes = (await seen()).causes;
+    assert.equal(causes.length, 3, causes.join('\n'));
+    assert.match(causes[0], /防火墙可能拦截了端口 8801/);
+    assert.match(causes[1], /访客 Wi-Fi/);
+    assert.match(causes[2], /VPN/);
+
+    // Another server's client is not this one's; this one's shows at once and the causes go.
+    await page.evaluate(() => window.__arrive('other', '10.0.0.99'));
+    assert.equal((await seen()).arrivals, '');
+    await page.evaluate(() => window.__arrive('lan1', '192.168.1.33'));
+    assert.deepEqual(await seen(), { arrivals: '● 已有设备连上：192.168.1.33', causes: [] });
+    await page.evaluate(() => window.__arrive('lan1', '192.168.1.34'));
+    await page.evaluate(() => window.__arrive('lan1', '192.168.1.33'));
+    assert.equal((await seen()).arrivals, '● 已有设备连上：192.168.1.34192.168.1.33');
+
+    // Reopened, the ones that came are still shown and no causes follow; a virtual pick with
+    // nobody arrived puts that cause first.
+    await page.click('#qr-close');
+    await openQr(page);
+    await page.clock.runFor(21000);
+    assert.deepEqual((await seen()).causes, []);
+    await page.click('#qr-close');
+    await page.evaluate(() => arrivals.clear());
+    await openQr(page);
+    await page.click('#qr-addrs .qr-addr-virtual');
+    await page.clock.runFor(21000);
+    assert.match((await seen()).causes[0], /虚拟网卡或 VPN/);
+    // The program saw ufw enabled: that cause says so, with the command.
+    await page.click('#qr-close');
+    await page.evaluate(() => { window.__addresses = Object.assign({}, window.__addresses, { firewall: 'ufw' }); });
+    await openQr(page);
+    await page.clock.runFor(21000);
+    assert.match((await seen()).causes[1], /启用了 ufw 防火墙.*sudo ufw allow 8801\/tcp/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('qr-demo.svg is a 33-module grid drawn as one path that decodes to the demo address', { timeout: TEST_TIMEOUT }, (t) => {
     const svg = fs.readFileSync(path.join(UI_DIR, 'qr-demo.svg'), 'utf8');
     assert.match(svg, /viewBox="0 0 33 33"/);

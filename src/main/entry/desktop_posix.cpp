@@ -63,8 +63,9 @@ DesktopStart start_desktop(const WindowSettings& settings, const LaunchOptions& 
       return start;
     }
   }
-  std::unique_ptr<shell::GtkShell> gtk = shell::GtkShell::create(window_config(settings),
-                                                                 &start.error);
+  shell::GtkShellConfig config = window_config(settings);
+  config.start_hidden = options.start_hidden();
+  std::unique_ptr<shell::GtkShell> gtk = shell::GtkShell::create(std::move(config), &start.error);
   if (!gtk) {
     return start;
   }

@@ -73,6 +73,7 @@ DesktopStart start_desktop(const WindowSettings& settings, const LaunchOptions& 
   c.start_path = settings.start_path;
   c.assets = shell::embedded_assets();
   c.window_command = environment_text(kWindowCommandVariable);
+  c.start_hidden = options.start_hidden();
   std::unique_ptr<shell::WinShell> win = shell::WinShell::create(std::move(c), &start.error);
   if (!win) {
     return start;

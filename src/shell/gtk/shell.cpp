@@ -53,6 +53,11 @@ namespace {
 // within milliseconds; a portal that is still starting must not keep the window away.
 constexpr guint kDesktopThemeWaitMs = 300;
 
+// How long a start in the tray waits for a tray host to take the icon before it shows the
+// window: at login the panel may come up a little after the programs it starts; a desktop
+// without one must not leave the program running unseen.
+constexpr guint kTrayWaitMs = 10000;
+
 gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
   // Closing only hides: the servers and the page keep running, the tray brings it back.
   guarded("delete-event", [&] { gtk_widget_hide(window); });
@@ -175,6 +180,25 @@ bool GtkShell::create_tray(std::span<const std::uint8_t> png, const std::string&
     return false;
   }
   impl_->tray = std::move(tray);
+  if (impl_->config.start_hidden) {
+    Impl* impl = impl_.get();
+    impl->tray_seen = impl->tray->shown();
+    impl->tray->on_shown([impl] { impl->tray_seen = true; });
+    g_timeout_add(
+        kTrayWaitMs,
+        [](gpointer data) -> gboolean {
+          guarded("tray wait", [&] {
+            auto* impl = static_cast<Impl*>(data);
+            if (!impl->tray_seen && !impl->shown) {
+              std::fprintf(stderr, "[tollamo] 没有可显示托盘图标的桌面，改为显示窗口\n");
+              std::fflush(stderr);
+              impl->present();
+            }
+          });
+          return G_SOURCE_REMOVE;
+        },
+        impl);
+  }
   return true;
 }
 
@@ -228,15 +252,19 @@ bool GtkShell::has_main_window() {
 }
 
 void GtkShell::present_main_window() {
-  GtkWindow* w = GTK_WINDOW(impl_->window);
+  impl_->present();
+}
+
+void GtkShell::Impl::present() {
+  GtkWindow* w = GTK_WINDOW(window);
   if (!w) {
     return;
   }
-  impl_->shown = true;
-  gtk_widget_show(impl_->window);
+  shown = true;
+  gtk_widget_show(window);
   gtk_window_deiconify(w);
   // A server timestamp lets window managers with focus-stealing prevention raise it.
-  GdkWindow* gw = gtk_widget_get_window(impl_->window);
+  GdkWindow* gw = gtk_widget_get_window(window);
   if (gw && GDK_IS_X11_WINDOW(gw)) {
     gtk_window_present_with_time(w, gdk_x11_get_server_time(gw));
   } else {

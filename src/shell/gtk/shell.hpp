@@ -29,6 +29,9 @@ struct GtkShellConfig {
   int min_height = 520;
   std::string start_path = "/index.html";
   std::span<const Asset> assets;
+  // Start in the tray: the window stays away until asked for, unless no tray host takes the
+  // icon within kTrayWaitMs, when it is shown after all.
+  bool start_hidden = false;
   // Where the page's storage lives; empty: "<user data folder>/<program_name>" and the same
   // under the user cache folder, so local storage persists across runs and program renames.
   std::string data_dir;

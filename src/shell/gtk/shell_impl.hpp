@@ -54,6 +54,7 @@ struct GtkShell::Impl {
   std::string theme_file;            // "<data_dir>/window-theme"
   std::optional<Theme> saved_theme;  // the page's saved theme, as the file holds it
   bool shown = false;                // the window has been shown at least once
+  bool tray_seen = false;            // a tray host has taken the icon since the start
 
   std::mutex queue_mutex;  // guards queue and wake_pending
   std::deque<std::function<void()>> queue;
@@ -67,8 +68,10 @@ struct GtkShell::Impl {
 
   // gtk/window_theme.cpp. Paints the window and the view in the page's background.
   void paint_background(Theme theme);
-  // Shows the window unless it was shown before.
+  // Shows the window unless it was shown before (or the start is in the tray).
   void show_first_time();
+  // Shows, un-minimises and raises the window.
+  void present();
   // The page applied `showing`; `saved` is the user's stored choice, if any.
   void on_page_theme(Theme showing, std::optional<Theme> saved);
 

@@ -129,8 +129,13 @@ std::string write_icon(std::span<const std::uint8_t> png, std::string* error) {
 class AppIndicatorTray final : public GtkTray {
  public:
   AppIndicatorTray(AppIndicator* indicator, std::shared_ptr<const ClickHandler> handler)
-      : indicator_(indicator), handler_(std::move(handler)) {}
-  ~AppIndicatorTray() override { g_object_unref(indicator_); }
+      : indicator_(indicator), handler_(std::move(handler)) {
+    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection_changed), this);
+  }
+  ~AppIndicatorTray() override {
+    g_signal_handlers_disconnect_by_data(indicator_, this);
+    g_object_unref(indicator_);
+  }
   AppIndicatorTray(const AppIndicatorTray&) = delete;
   AppIndicatorTray& operator=(const AppIndicatorTray&) = delete;
 
@@ -139,7 +144,27 @@ class AppIndicatorTray final : public GtkTray {
     app_indicator_set_menu(indicator_, GTK_MENU(build_menu(entries, handler_)));
   }
 
+  bool shown() const override {
+    gboolean connected = FALSE;
+    g_object_get(indicator_, "connected", &connected, nullptr);
+    return connected;
+  }
+
+  void on_shown(std::function<void()> on_shown) override { on_shown_ = std::move(on_shown); }
+
  private:
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) noexcept {
+    try {
+      auto* self = static_cast<AppIndicatorTray*>(data);
+      if (connected && self->on_shown_) {
+        self->on_shown_();
+      }
+    } catch (...) {
+      std::cerr << "[tollamo] 托盘连接处理失败" << std::endl;
+    }
+  }
+
+  std::function<void()> on_shown_;
   AppIndicator* indicator_;
   std::shared_ptr<const ClickHandler> handler_;
 };

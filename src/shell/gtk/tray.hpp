@@ -23,6 +23,10 @@ class GtkTray {
                                          std::string* error);
   // Replaces the whole menu; on failure the old one stays.
   virtual void set_menu(std::vector<MenuEntry> entries) = 0;
+  // Whether a tray host shows the icon now (a StatusNotifier watcher took it).
+  virtual bool shown() const = 0;
+  // `on_shown` runs (UI thread) each time a tray host takes the icon.
+  virtual void on_shown(std::function<void()> on_shown) = 0;
 };
 
 }  // namespace tollamo::shell

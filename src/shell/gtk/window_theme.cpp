@@ -41,7 +41,7 @@ void GtkShell::Impl::paint_background(Theme theme) {
 }
 
 void GtkShell::Impl::show_first_time() {
-  if (shown) {
+  if (shown || config.start_hidden) {
     return;
   }
   shown = true;

@@ -121,6 +121,17 @@ LRESULT WinShell::Impl::handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam
         }
       }
       break;
+    case WM_TIMER:
+      if (wparam == kTrayWaitTimer) {
+        KillTimer(hwnd, kTrayWaitTimer);
+        if (!tray_shown && !window_opened) {
+          std::fprintf(stderr, "[tollamo] 托盘图标无法显示，改为打开窗口\n");
+          std::fflush(stderr);
+          open_or_raise_window();
+        }
+        return 0;
+      }
+      break;
     default:
       if (msg == taskbar_created && taskbar_created != 0) {
         tray_shown = false;
@@ -214,7 +225,9 @@ void WinShell::watch_second_launch(std::function<void(LaunchHandOver)> on_second
 }
 
 int WinShell::run(std::function<void()> on_started) {
-  impl_->open_or_raise_window();
+  if (!impl_->config.start_hidden) {
+    impl_->open_or_raise_window();
+  }
   post(std::move(on_started));
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -34,6 +34,9 @@ struct WinShellConfig {
   // A command line that opens the page instead of a browser found on the machine; the page's
   // address is appended as one more argument. Empty in normal use.
   std::string window_command;
+  // Start in the tray: no window is opened until asked for, unless the tray icon cannot be
+  // shown within kTrayWaitMs (Explorer not ready at login and no "TaskbarCreated" since).
+  bool start_hidden = false;
 };
 
 class WinShell final : public Shell {

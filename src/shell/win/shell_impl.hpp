@@ -23,6 +23,9 @@ namespace tollamo::shell {
 inline constexpr UINT kRunTasks = WM_APP + 1;
 inline constexpr UINT kTrayEvent = WM_APP + 2;
 inline constexpr UINT kQuit = WM_APP + 3;
+// The bound of a start in the tray for the icon to appear; then the window opens instead.
+inline constexpr UINT_PTR kTrayWaitTimer = 1;
+inline constexpr UINT kTrayWaitMs = 10000;
 
 struct WinShell::Impl {
   WinShellConfig config;

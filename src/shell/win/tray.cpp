@@ -116,7 +116,16 @@ bool WinShell::create_tray(std::span<const std::uint8_t>, const std::string& tit
   impl_->menu = std::move(entries);
   impl_->on_menu_click = std::move(on_click);
   impl_->tray_wanted = true;
-  if (!impl_->show_tray_icon()) {
+  const bool shown = impl_->show_tray_icon();
+  if (impl_->config.start_hidden) {
+    // At login Explorer may not be ready yet: its "TaskbarCreated" adds the icon later, and
+    // if nothing shows it within the bound the window opens, so the program is never unseen.
+    if (!shown) {
+      SetTimer(impl_->tray_window, kTrayWaitTimer, kTrayWaitMs, nullptr);
+    }
+    return true;
+  }
+  if (!shown) {
     *error = "无法创建托盘图标";
     return false;
   }
