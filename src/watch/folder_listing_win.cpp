@@ -2,7 +2,8 @@
 // sizes and times, so no call per entry.
 #include <windows.h>
 
-#include "config/utf8_path.hpp"
+#include <algorithm>
+
 #include "watch/tree_snapshot.hpp"
 
 namespace tollamo::watch {
@@ -15,6 +16,18 @@ std::int64_t ticks(const FILETIME& t) {
 }
 
 }  // namespace
+
+std::string utf8_from_wide(std::wstring_view wide) {
+  if (wide.empty()) {
+    return {};
+  }
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                      nullptr, nullptr);
+  return text;
+}
 
 std::vector<ListedEntry> list_folder(const std::filesystem::path& folder) {
   std::vector<ListedEntry> entries;
@@ -37,8 +50,7 @@ std::vector<ListedEntry> list_folder(const std::filesystem::path& folder) {
     // A junction or a symbolic link to a folder is listed as itself, not entered (it may loop).
     stamp.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                    (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    entries.push_back(
-        ListedEntry{config::path_to_utf8(std::filesystem::path(std::wstring(name))), stamp});
+    entries.push_back(ListedEntry{utf8_from_wide(name), stamp});
   } while (FindNextFileW(find, &data));
   FindClose(find);
   return entries;

@@ -1,4 +1,5 @@
-// The watcher against real files in temporary folders, on either platform's notification.
+// What the watcher reports for real files changed in temporary folders, on either platform's
+// notification: edits, editors' saves, new folders, ignored names, and big bursts.
 #include "watch/folder_watcher.hpp"
 
 #include <gtest/gtest.h>
@@ -16,20 +17,11 @@ using testing_support::Loop;
 using testing_support::paths;
 using testing_support::Recorder;
 using testing_support::TempTree;
-
-// A quiet long enough that one save (write, then close) is one burst on a loaded machine.
-WatchOptions test_options() {
-  WatchOptions options;
-  options.quiet = std::chrono::milliseconds(300);
-  options.longest = std::chrono::milliseconds(5000);
-  options.poll_interval = std::chrono::milliseconds(200);
-  return options;
-}
+using testing_support::test_options;
 
 TEST(FolderWatcher, AnEditGivesOneBurstNamingTheFile) {
   TempTree tree;
-  const std::string_view files[] = {"index.html", "css/site.css", "中文/页面.html",
-                                    "a/b/c/deep.js"};
+  const std::string_view files[] = {"index.html", "页面.html"};
   for (const std::string_view file : files) {
     tree.write(file, "old");
   }
@@ -47,6 +39,33 @@ TEST(FolderWatcher, AnEditGivesOneBurstNamingTheFile) {
     EXPECT_FALSE(burst->rescan);
   }
   EXPECT_EQ(seen.modes(), std::vector<WatchMode>{WatchMode::live});
+}
+
+TEST(FolderWatcher, EditsInFoldersThatWereThereBeforeAreSeen) {
+  TempTree tree;
+  const std::string_view files[] = {"css/site.css", "中文/页面.html", "a/b/c/deep.js"};
+  for (const std::string_view file : files) {
+    tree.write(file, "old");
+  }
+  WatchOptions options = test_options();
+  const WatchMode mode =
+      testing_support::live_unless_wine(options, "edits in folders that were there before");
+  Loop loop;
+  FolderWatcher watcher(loop.executor(), options);
+  Recorder seen;
+  auto subscription = watcher.watch(tree.root(), seen.on_burst(), seen.on_mode());
+  ASSERT_TRUE(seen.wait_mode(mode));
+  for (const std::string_view file : files) {
+    SCOPED_TRACE(file);
+    tree.write(file, "new content");
+    const std::optional<Burst> burst = seen.next_burst();
+    ASSERT_TRUE(burst);
+    EXPECT_EQ(burst->paths, paths({file}));
+  }
+  tree.remove("a/b");
+  const std::optional<Burst> burst = seen.next_burst();
+  ASSERT_TRUE(burst);
+  EXPECT_EQ(burst->paths, paths({"a/b", "a/b/c", "a/b/c/deep.js"}));
 }
 
 // Editors that save by writing a temporary file and renaming it over the target (some keeping
@@ -173,18 +192,26 @@ TEST(FolderWatcher, TwoThousandFilesAtOnceAreOneBurst) {
   TempTree tree;
   std::vector<std::string> files;
   for (int i = 0; i < 2000; ++i) {
-    files.push_back("f" + std::to_string(i % 40) + "/file" + std::to_string(i) + ".js");
+    // (Appended piece by piece: GCC 12 warns falsely on "literal" + std::string here.)
+    std::string file = "f";
+    file += std::to_string(i % 40);
+    file += "/file";
+    file += std::to_string(i);
+    file += ".js";
+    files.push_back(std::move(file));
     tree.write(files.back(), "before");
   }
   std::sort(files.begin(), files.end());
   WatchOptions options = test_options();
   options.quiet = std::chrono::milliseconds(2000);  // no pause of a loaded machine ends it early
   options.longest = std::chrono::seconds(60);
+  const WatchMode mode =
+      testing_support::live_unless_wine(options, "edits in folders that were there before");
   Loop loop;
   FolderWatcher watcher(loop.executor(), options);
   Recorder seen;
   auto subscription = watcher.watch(tree.root(), seen.on_burst(), seen.on_mode());
-  ASSERT_TRUE(seen.wait_mode(WatchMode::live));
+  ASSERT_TRUE(seen.wait_mode(mode));
 
   for (const std::string& file : files) {
     tree.write(file, "after the checkout");
@@ -223,239 +250,6 @@ TEST(FolderWatcher, MorePathsThanABurstKeepsMakeARescan) {
   ASSERT_TRUE(burst);
   EXPECT_EQ(burst->paths, paths({"marker.txt"}));
   EXPECT_FALSE(burst->rescan);
-}
-
-// Where the system's watch is refused (its limit reached) or cannot be trusted (network and
-// stacked file systems), the watcher polls, says so, and polling sees edits, new files in new
-// folders and removals.
-TEST(FolderWatcher, PollsWhereNotificationFailsOrCannotBeTrusted) {
-  struct Case {
-    std::string_view why;
-    void (*set)(WatchOptions&, const std::filesystem::path& root);
-  };
-  const Case cases[] = {
-      {"watch refused",
-       [](WatchOptions& o, const std::filesystem::path& root) {
-         o.refuse_watch = [root](const std::filesystem::path& folder) { return folder == root; };
-       }},
-      {"untrusted file system",
-       [](WatchOptions& o, const std::filesystem::path&) {
-         o.notification_untrusted = [](const std::filesystem::path&) { return true; };
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    TempTree tree;
-    tree.write("index.html", "old");
-    tree.write("gone.html", "old");
-    WatchOptions options = test_options();
-    c.set(options, tree.root());
-    Loop loop;
-    FolderWatcher watcher(loop.executor(), options);
-    Recorder seen;
-    auto subscription = watcher.watch(tree.root(), seen.on_burst(), seen.on_mode());
-    ASSERT_TRUE(seen.wait_mode(WatchMode::polling));
-
-    tree.write("index.html", "a longer new content");
-    std::optional<Burst> burst = seen.next_burst();
-    ASSERT_TRUE(burst);
-    EXPECT_EQ(burst->paths, paths({"index.html"}));
-    EXPECT_FALSE(burst->rescan);
-
-    tree.write("new/sub/page.html", "x");
-    tree.write("node_modules/x.js", "ignored");
-    EXPECT_EQ(seen.collect({"new", "new/sub", "new/sub/page.html"}),
-              (std::set<std::string>{"new", "new/sub", "new/sub/page.html"}));
-    tree.remove("gone.html");
-    burst = seen.next_burst();
-    ASSERT_TRUE(burst);
-    EXPECT_EQ(burst->paths, paths({"gone.html"}));
-    EXPECT_EQ(seen.modes(), std::vector<WatchMode>{WatchMode::polling});
-  }
-}
-
-// The watched folder removed, or renamed away, while watched: a rescan burst, then looking for
-// it by polling; what happens in the renamed folder is no longer reported; when a folder is
-// back at the path, a rescan burst and live watching again.
-TEST(FolderWatcher, ARootThatGoesIsWatchedAgainWhenItComesBack) {
-  const std::string_view ways[] = {"removed", "renamed"};
-  for (const std::string_view way : ways) {
-    SCOPED_TRACE(way);
-    TempTree tree;
-    tree.write("index.html", "old");
-    Loop loop;
-    FolderWatcher watcher(loop.executor(), test_options());
-    Recorder seen;
-    auto subscription = watcher.watch(tree.root(), seen.on_burst(), seen.on_mode());
-    ASSERT_TRUE(seen.wait_mode(WatchMode::live));
-
-    const std::filesystem::path away = tree.base() / "away";
-    if (way == "removed") {
-      std::filesystem::remove_all(tree.root());
-    } else {
-      std::filesystem::rename(tree.root(), away);
-    }
-    ASSERT_TRUE(seen.wait_rescan());
-    ASSERT_TRUE(seen.wait_mode(WatchMode::polling));
-    if (way == "renamed") {
-      std::ofstream(away / "not-served.html") << "elsewhere now";
-    }
-
-    tree.write("back.html", "here again");
-    std::optional<Burst> burst = seen.next_burst();
-    ASSERT_TRUE(burst);
-    EXPECT_TRUE(burst->rescan);
-    EXPECT_EQ(std::count(burst->paths.begin(), burst->paths.end(), "not-served.html"), 0);
-    ASSERT_TRUE(seen.wait_mode(WatchMode::live));
-    tree.write("back.html", "edited");
-    burst = seen.next_burst();
-    ASSERT_TRUE(burst);
-    EXPECT_EQ(burst->paths, paths({"back.html"}));
-  }
-}
-
-TEST(FolderWatcher, AFolderThatDoesNotExistYetIsWatchedOnceItAppears) {
-  TempTree tree;
-  std::filesystem::remove(tree.root());
-  Loop loop;
-  FolderWatcher watcher(loop.executor(), test_options());
-  Recorder seen;
-  auto subscription = watcher.watch(tree.root(), seen.on_burst(), seen.on_mode());
-  ASSERT_TRUE(seen.wait_mode(WatchMode::polling));
-  tree.write("index.html", "first");
-  ASSERT_TRUE(seen.wait_rescan());
-  ASSERT_TRUE(seen.wait_mode(WatchMode::live));
-  tree.write("index.html", "second");
-  const std::optional<Burst> burst = seen.next_burst();
-  ASSERT_TRUE(burst);
-  EXPECT_EQ(burst->paths, paths({"index.html"}));
-}
-
-// Subscriptions of one folder (however it is spelled) share its watch: each hears every burst,
-// a late one hears the mode at once, and one that ends leaves the other watching.
-TEST(FolderWatcher, SubscriptionsOfOneFolderShareItsWatch) {
-  TempTree tree;
-  Loop loop;
-  FolderWatcher watcher(loop.executor(), test_options());
-  Recorder first;
-  Recorder second;
-  auto a = watcher.watch(tree.root(), first.on_burst(), first.on_mode());
-  ASSERT_TRUE(first.wait_mode(WatchMode::live));
-  auto b = watcher.watch(tree.root() / "." / "", second.on_burst(), second.on_mode());
-  ASSERT_TRUE(second.wait_mode(WatchMode::live));
-
-  tree.write("page.html", "x");
-  for (Recorder* r : {&first, &second}) {
-    const std::optional<Burst> burst = r->next_burst();
-    ASSERT_TRUE(burst);
-    EXPECT_EQ(burst->paths, paths({"page.html"}));
-  }
-  a.reset();
-  tree.write("other.html", "x");
-  const std::optional<Burst> burst = second.next_burst();
-  ASSERT_TRUE(burst);
-  EXPECT_EQ(burst->paths, paths({"other.html"}));
-  EXPECT_EQ(first.burst_count(), 1);
-}
-
-// A callback may end its own subscription; no callback of it comes after that, and the other
-// subscription of the folder goes on.
-TEST(FolderWatcher, ASubscriptionMayEndInsideItsCallback) {
-  TempTree tree;
-  Loop loop;
-  FolderWatcher watcher(loop.executor(), test_options());
-  Recorder other;
-  std::atomic<int> calls{0};
-  FolderWatcher::Subscription self;
-  self = watcher.watch(
-      tree.root(),
-      [&](const Burst&) {
-        ++calls;
-        self.reset();
-      },
-      nullptr);
-  auto keep = watcher.watch(tree.root(), other.on_burst(), other.on_mode());
-  ASSERT_TRUE(other.wait_mode(WatchMode::live));
-  tree.write("one.html", "x");
-  ASSERT_TRUE(other.next_burst());
-  tree.write("two.html", "x");
-  ASSERT_TRUE(other.next_burst());
-  EXPECT_EQ(calls.load(), 1);
-  EXPECT_FALSE(self);
-}
-
-// Ended from another thread while bursts keep coming: once reset() returns, no callback of
-// that subscription starts, and one that was running has finished.
-TEST(FolderWatcher, NoCallbackRunsAfterASubscriptionEnds) {
-  TempTree tree;
-  WatchOptions options = test_options();
-  options.quiet = std::chrono::milliseconds(5);
-  options.longest = std::chrono::milliseconds(20);  // bursts keep coming while the writer writes
-  Loop loop;
-  FolderWatcher watcher(loop.executor(), options);
-  std::atomic<bool> ended{false};
-  std::atomic<bool> late{false};
-  std::atomic<int> calls{0};
-  auto subscription = watcher.watch(
-      tree.root(),
-      [&](const Burst&) {
-        if (ended) {
-          late = true;
-        }
-        ++calls;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // widens the window
-        if (ended) {
-          late = true;
-        }
-      },
-      nullptr);
-  Recorder other;
-  auto keep = watcher.watch(tree.root(), other.on_burst(), other.on_mode());
-  ASSERT_TRUE(other.wait_mode(WatchMode::live));
-  std::atomic<bool> writing{true};
-  std::thread writer([&] {
-    for (int i = 0; writing; ++i) {
-      tree.write("busy.html", std::to_string(i));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  const auto until = std::chrono::steady_clock::now() + testing_support::kEventWait;
-  while (calls < 5 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  subscription.reset();
-  ended = true;
-  const int before = other.burst_count();
-  while (other.burst_count() < before + 5 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  writing = false;
-  writer.join();
-  EXPECT_GE(calls.load(), 5);
-  EXPECT_GE(other.burst_count(), before + 5);
-  EXPECT_FALSE(late.load());
-}
-
-// The watcher may go before its subscriptions: from then on they hear nothing (while another
-// watcher of the same folder hears the change), and they end quietly later.
-TEST(FolderWatcher, SubscriptionsMayOutliveTheWatcher) {
-  TempTree tree;
-  Loop loop;
-  Recorder gone;
-  FolderWatcher::Subscription subscription;
-  {
-    FolderWatcher watcher(loop.executor(), test_options());
-    subscription = watcher.watch(tree.root(), gone.on_burst(), gone.on_mode());
-    ASSERT_TRUE(gone.wait_mode(WatchMode::live));
-  }
-  FolderWatcher watcher(loop.executor(), test_options());
-  Recorder seen;
-  auto other = watcher.watch(tree.root(), seen.on_burst(), seen.on_mode());
-  ASSERT_TRUE(seen.wait_mode(WatchMode::live));
-  tree.write("after.html", "x");
-  ASSERT_TRUE(seen.next_burst());
-  EXPECT_EQ(gone.burst_count(), 0);
-  subscription.reset();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,12 @@ struct ListedEntry {
 // The entries of one folder but "." and "..", without following symbolic links (a link is
 // listed as itself, never as a folder). Empty when the folder cannot be read.
 std::vector<ListedEntry> list_folder(const std::filesystem::path& folder);
+
+#ifdef _WIN32
+// A name the system gave as UTF-16 in UTF-8; a lone surrogate becomes U+FFFD instead of
+// failing (std::filesystem would throw).
+std::string utf8_from_wide(std::wstring_view wide);
+#endif
 
 class TreeSnapshot {
  public:

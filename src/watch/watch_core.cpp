@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "config/utf8.hpp"
 #include "watch/ignored_names.hpp"
 
 namespace tollamo::watch::detail {
@@ -228,6 +229,8 @@ void Core::note_change(Root& root, std::string relative) {
   if (relative.empty() || is_ignored_path(relative)) {
     return;
   }
+  // Names are bytes on Linux; what a burst carries is text.
+  relative = config::as_valid_utf8(std::move(relative));
   if (!root.capped) {
     if (root.pending.size() >= options_.burst_path_limit && !root.pending.contains(relative)) {
       // Too many to keep: the burst says only that something changed.

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,6 +23,10 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "config/utf8_path.hpp"
 #include "watch/folder_watcher.hpp"
@@ -93,10 +98,10 @@ class Loop {
   std::promise<void> hold() {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    std::promise<void> held;
-    std::future<void> is_held = held.get_future();
-    boost::asio::post(context_, [&held, released] {
-      held.set_value();
+    auto held = std::make_shared<std::promise<void>>();
+    std::future<void> is_held = held->get_future();
+    boost::asio::post(context_, [held, released] {
+      held->set_value();
       released.wait_for(std::chrono::seconds(60));
     });
     is_held.wait();
@@ -190,6 +195,38 @@ class Recorder {
   std::vector<WatchMode> modes_;
   int burst_count_ = 0;
 };
+
+// A quiet long enough that one save (write, then close) is one burst on a loaded machine.
+inline WatchOptions test_options() {
+  WatchOptions options;
+  options.quiet = std::chrono::milliseconds(300);
+  options.longest = std::chrono::milliseconds(5000);
+  options.poll_interval = std::chrono::milliseconds(200);
+  return options;
+}
+
+inline bool under_wine() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+// Wine's ReadDirectoryChangesW watches only the folders it saw made after a watch began, not
+// those that were there before, and a removed folder that is watched stays until the watch lets
+// go. A test of `what` needs one of these: under wine it says so and checks that polling covers
+// the case instead. Returns the mode the watch is to report.
+inline WatchMode live_unless_wine(WatchOptions& options, std::string_view what) {
+  if (!under_wine()) {
+    return WatchMode::live;
+  }
+  std::cout << "[wine] " << what << ": wine raises no event for it; checked by polling"
+            << std::endl;
+  options.notification_untrusted = [](const std::filesystem::path&) { return true; };
+  return WatchMode::polling;
+}
 
 inline std::vector<std::string> paths(std::initializer_list<std::string_view> list) {
   std::vector<std::string> out(list.begin(), list.end());
