@@ -1,12 +1,15 @@
 #!/usr/bin/python3
-"""Writes the tray image (tray.png) and the application icon (tollamo.svg, tollamo-256.png,
-and tollamo.ico for the Windows program).
+"""Writes the tray image (tray.png), the application icon (tollamo.svg, tollamo-256.png, and
+tollamo.ico for the Windows program and, as ui/favicon.ico, for its page), and the pictures of
+the Windows installer's pages (windows/installer-welcome.bmp, windows/installer-header.bmp).
 
 The tray image is drawn pixel by pixel and stored with zlib, so its bytes are the same on every
 run; the executable embeds tray.png as it is. The 256 px icon is the SVG rendered by rsvg-convert
 (Debian librsvg2-bin). The .ico holds the SVG rendered at each size Windows asks for (16, 20,
 24, 32, 48 and 256 px: the tray at 100 % to 200 %, lists, the desktop), each as a PNG entry, so
-no size is scaled from another. Run from anywhere: ./resources/make_icons.py
+no size is scaled from another. The installer's pictures are drawn as SVG too, rendered the same
+way and stored as the 24-bit bitmaps the installer takes. Run from anywhere:
+./resources/make_icons.py
 """
 
 import pathlib
@@ -82,6 +85,86 @@ def ico(images):
     return out + body
 
 
+# The installer's pages: the welcome and finish pages' left panel (164 x 314, in the accent
+# colour with the bars in white) and the header picture of the other pages (150 x 57, the icon
+# at its right end on the header's white).
+WELCOME_SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="164" height="314" viewBox="0 0 164 314">
+  <rect width="164" height="314" fill="#0f6e56"/>
+  <g fill="#ffffff" transform="translate(32 56) scale(2.3)">
+    <rect x="8" y="8" width="29" height="6" rx="3"/>
+    <rect x="8" y="19" width="29" height="6" rx="3"/>
+    <rect x="8" y="30" width="29" height="6" rx="3"/>
+  </g>
+</svg>
+"""
+HEADER_SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="150" height="57" viewBox="0 0 150 57">
+  <rect width="150" height="57" fill="#ffffff"/>
+  <g transform="translate(97 5.5) scale(1.045)">
+    <rect width="44" height="44" rx="9" fill="#0f6e56"/>
+    <g fill="#ffffff">
+      <rect x="8" y="8" width="29" height="6" rx="3"/>
+      <rect x="8" y="19" width="29" height="6" rx="3"/>
+      <rect x="8" y="30" width="29" height="6" rx="3"/>
+    </g>
+  </g>
+</svg>
+"""
+
+
+def png_pixels(data):
+    """(width, height, bytes per pixel, rows) of an 8-bit RGB or RGBA PNG without interlacing,
+    which is what rsvg-convert writes."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, idat = 8, b""
+    while pos < len(data):
+        n = struct.unpack(">I", data[pos:pos + 4])[0]
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert depth == 8 and colour in (2, 6) and interlace == 0, (depth, colour, interlace)
+            bpp = 4 if colour == 6 else 3
+        elif kind == b"IDAT":
+            idat += body
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, prev, i = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
+        i += 1 + stride
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b = prev[x]
+            c = prev[x - bpp] if x >= bpp else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 0xFF
+            elif kind == 2:
+                line[x] = (line[x] + b) & 0xFF
+            elif kind == 3:
+                line[x] = (line[x] + ((a + b) >> 1)) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        rows.append(bytes(line))
+        prev = line
+    return width, height, bpp, rows
+
+
+def bmp(svg):
+    """The SVG rendered and stored as a 24-bit bottom-up bitmap (the pictures are opaque)."""
+    done = subprocess.run(["rsvg-convert", "-f", "png"], input=svg.encode(), check=True,
+                          capture_output=True)
+    width, height, bpp, rows = png_pixels(done.stdout)
+    pad = b"\0" * ((4 - width * 3 % 4) % 4)
+    pixels = b"".join(
+        b"".join(bytes((row[x + 2], row[x + 1], row[x])) for x in range(0, width * bpp, bpp)) + pad
+        for row in reversed(rows))
+    head = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    return head + info + pixels
+
+
 def main():
     png = tray_png()
     (HERE / "tray.png").write_bytes(png)
@@ -92,7 +175,12 @@ def main():
     print("tollamo.svg, tollamo-256.png written")
     data = ico([(size, render(size)) for size in ICO_SIZES])
     (HERE / "tollamo.ico").write_bytes(data)
-    print(f"tollamo.ico: {len(data)} bytes, sizes {ICO_SIZES}")
+    (HERE.parent / "ui" / "favicon.ico").write_bytes(data)
+    print(f"tollamo.ico and ui/favicon.ico: {len(data)} bytes, sizes {ICO_SIZES}")
+    for name, svg in (("installer-welcome.bmp", WELCOME_SVG), ("installer-header.bmp", HEADER_SVG)):
+        picture = bmp(svg)
+        (HERE / "windows" / name).write_bytes(picture)
+        print(f"windows/{name}: {len(picture)} bytes")
 
 
 if __name__ == "__main__":

@@ -31,13 +31,33 @@ wineserver=/usr/lib/wine/wineserver
 stop_wine() { "$wineserver" -k >/dev/null 2>&1 || true; }
 # A new persistent session, warmed up. A session still running in this prefix (an earlier
 # stage's, or one left by an interrupted run) would make it fail to start: it is ended first,
-# and waited for.
+# and waited for. One program warms it up, and creates the prefix when there is none; an
+# explicit "wineboot -i" besides started a second services.exe, and RpcSs then failed
+# (err:ole:start_rpcss): each later program that needed it stalled for 10 s in a new prefix.
 start_wine_session() {
   stop_wine
   timeout 60 "$wineserver" -w || true
   "$wineserver" -p </dev/null >/dev/null 2>&1
-  wine wineboot -i </dev/null >/dev/null 2>&1
   wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+# Wine's own fonts have no Chinese: menus, dialogs and the installer's pages would show boxes
+# where a Chinese Windows shows text. Its interface fonts are replaced by Debian's Noto Sans CJK
+# in this prefix, so what the tests and their screenshots see is what a Chinese user sees.
+use_cjk_interface_font() {
+  local reg
+  reg=$(mktemp --suffix=.reg)
+  # The faces wine's interface asks for, and those Chinese programs name (the installer's pages
+  # ask for 宋体); a registry file in UTF-16, so the Chinese names survive.
+  {
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+    printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+    for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Segoe UI" \
+                "SimSun" "NSimSun" "宋体" "新宋体" "Microsoft YaHei" "Microsoft YaHei UI" "微软雅黑"; do
+      printf '"%s"="Noto Sans CJK SC"\r\n' "$face"
+    done
+  } | iconv -f UTF-8 -t UTF-16 >"$reg"
+  wine regedit /S "$(winepath -w "$reg")" </dev/null >/dev/null 2>&1
+  rm -f "$reg"
 }
 trap stop_wine EXIT
 t=$SECONDS
@@ -70,9 +90,13 @@ command -v Xvfb >/dev/null || missing+=(xvfb)
 command -v xdotool >/dev/null || missing+=(xdotool)
 [ -x /usr/bin/chromium ] || missing+=(chromium)
 /usr/bin/python3 -c 'import brotli' 2>/dev/null || missing+=(python3-brotli)  # exports_fixture
-# Without it wine draws no glyphs in title bars and menus.
-dpkg-query -W -f='${Status}' fonts-wine 2>/dev/null | grep -q 'install ok installed' \
-  || missing+=(fonts-wine)
+# Without it wine draws no glyphs in title bars and menus; with the second, Chinese ones.
+for fonts in fonts-wine fonts-noto-cjk; do
+  dpkg-query -W -f='${Status}' "$fonts" 2>/dev/null | grep -q 'install ok installed' \
+    || missing+=("$fonts")
+done
+# Screenshots of the installer's pages.
+command -v xwd >/dev/null || missing+=(x11-apps)
 install_missing
 
 t=$SECONDS
@@ -101,6 +125,7 @@ exec {display_fd}<&-
 export DISPLAY=:$display_number
 t=$SECONDS
 start_wine_session  # on the new display
+use_cjk_interface_font
 echo "-- wine session on display $DISPLAY ready in $((SECONDS - t)) s"
 
 exe=$build/src/main/tollamo.exe
@@ -112,6 +137,7 @@ run_wine_test() {  # SCRIPT ARGUMENT
   PYTHONDONTWRITEBYTECODE=1 timeout 900 /usr/bin/python3 "tests/windows/$1" "$2" || failed+=("$1")
   echo "-- $1 ran in $((SECONDS - t)) s"
 }
+run_wine_test wine_console.py "$exe"
 run_wine_test wine_serve.py "$exe"
 run_wine_test wine_window.py "$exe"
 run_wine_test wine_bridge.py "$exe"

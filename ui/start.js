@@ -141,4 +141,6 @@ hasBridge = !!(window.__TOLLAMO__ && window.__TOLLAMO__.core);
 bridge = hasBridge ? window.__TOLLAMO__ : previewBridge();
 invoke = bridge.core.invoke.bind(bridge.core);
 wire();
+// Before the first command: the bridge may already have ended (a window of an earlier run).
+if (hasBridge) bridge.event.listen('bridge-state', onBridgeState);
 init();

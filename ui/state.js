@@ -173,6 +173,34 @@ function command(name, args) {
   }
 }
 
+// The host bridge's own state (event "bridge-state"): while the program cannot be reached, or
+// once it has ended, the page says so in one line and takes no clicks; an ended page closes its
+// window where the browser allows a page to.
+function onBridgeState(e) {
+  const s = e && e.payload;
+  if (!s || typeof s !== 'object') return;
+  if (s.state === 'connected') {
+    showCutOff(null);
+    return;
+  }
+  const text = String(s.text || '');
+  if ($('bridge-notice').textContent !== text) log(text, 'log-err');
+  showCutOff(text);
+  if (s.state === 'ended' && s.close) window.close();
+}
+
+// `text` null: the page works again.
+function showCutOff(text) {
+  const notice = $('bridge-notice');
+  const cut = text !== null;
+  notice.textContent = cut ? text : '';
+  notice.classList.toggle('hidden', !cut);
+  document.body.classList.toggle('is-cut-off', cut);
+  for (const el of document.body.children) {
+    if (el !== notice && el.tagName !== 'SCRIPT') el.inert = cut;
+  }
+}
+
 function useDemoData() {
   servers = MOCK_SERVERS;
   statuses = MOCK_STATUS;

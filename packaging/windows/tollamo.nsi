@@ -1,15 +1,17 @@
 ; The Windows installer: per user and without administrator rights, into
 ; %LOCALAPPDATA%\Programs\Tollamo, with a Start-menu shortcut and an uninstall entry of the
-; current user. The uninstaller removes the program and leaves the server list
-; (%USERPROFILE%\.httpserver-manager) where it is.
+; current user. The uninstaller removes the program and the window's browser profile (its
+; cache), and leaves the server list (%USERPROFILE%\.httpserver-manager) where it is.
 ;
 ; Built by scripts/build-windows-installer.sh:
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=1.2.0 -DEXE=path\to\tollamo.exe \
-;            -DLICENSES=path\to\LICENSES.txt -DOUTFILE=Tollamo-Setup-1.2.0.exe \
-;            [-DICON=tollamo.ico] tollamo.nsi
+;            -DLAUNCHER=path\to\tollamo.com -DLICENSES=path\to\LICENSES.txt \
+;            -DOUTFILE=Tollamo-Setup-1.2.0.exe \
+;            [-DICON=tollamo.ico -DWELCOME=installer-welcome.bmp -DHEADER=installer-header.bmp] \
+;            tollamo.nsi
 
-!ifndef VERSION | EXE | LICENSES | OUTFILE
-  !error "VERSION, EXE, LICENSES and OUTFILE must be defined (-DVERSION=... -DEXE=... -DLICENSES=... -DOUTFILE=...)"
+!ifndef VERSION | EXE | LAUNCHER | LICENSES | OUTFILE
+  !error "VERSION, EXE, LAUNCHER, LICENSES and OUTFILE must be defined (-DVERSION=... -DEXE=... -DLAUNCHER=... -DLICENSES=... -DOUTFILE=...)"
 !endif
 
 ; 64-bit like the program it installs (which runs nowhere else).
@@ -32,9 +34,22 @@ BrandingText "${PRODUCT} ${VERSION}"
 !include FileFunc.nsh
 !include LogicLib.nsh
 
+; Tollamo's own pictures instead of the installer maker's: the icon, the welcome and finish
+; pages' panel, and the header of the other pages.
 !ifdef ICON
   !define MUI_ICON "${ICON}"
   !define MUI_UNICON "${ICON}"
+!endif
+!ifdef WELCOME
+  !define MUI_WELCOMEFINISHPAGE_BITMAP "${WELCOME}"
+  !define MUI_UNWELCOMEFINISHPAGE_BITMAP "${WELCOME}"
+!endif
+!ifdef HEADER
+  !define MUI_HEADERIMAGE
+  !define MUI_HEADERIMAGE_RIGHT
+  !define MUI_HEADERIMAGE_BITMAP "${HEADER}"
+  ; The icon stays round however tall the header is drawn.
+  !define MUI_HEADERIMAGE_BITMAP_STRETCH AspectFitHeight
 !endif
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\tollamo.exe"
@@ -85,6 +100,7 @@ Section "Tollamo" SecMain
   Call EnsureClosed
   SetOutPath "$INSTDIR"
   File "/oname=tollamo.exe" "${EXE}"
+  File "/oname=tollamo.com" "${LAUNCHER}"
   File "/oname=LICENSES.txt" "${LICENSES}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
@@ -106,15 +122,18 @@ Section "Tollamo" SecMain
 SectionEnd
 
 ; Only the files this installer wrote, and the folder only when nothing else is left in it: the
-; folder may have been chosen by the user and hold other things. The server list under the
-; profile folder and the window's browser profile under %LOCALAPPDATA%\Tollamo are the user's
-; data and stay.
+; folder may have been chosen by the user and hold other things. The window's browser profile
+; is the program's cache (it holds the page's addresses with past runs' tokens) and goes; the
+; server list under the profile folder is the user's and stays.
 Section "Uninstall"
   Call un.EnsureClosed
   Delete "$INSTDIR\tollamo.exe"
+  Delete "$INSTDIR\tollamo.com"
   Delete "$INSTDIR\LICENSES.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  RMDir /r "$LOCALAPPDATA\${PRODUCT}\browser"
+  RMDir "$LOCALAPPDATA\${PRODUCT}"
 SectionEnd

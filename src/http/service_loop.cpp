@@ -2,11 +2,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "console/console.hpp"
 #include "http/texts.hpp"
 
 // Asio's threading types depend on include order with this toolchain unless the build fixes
@@ -55,8 +56,7 @@ class LoopContext final : public boost::asio::io_context {
 };
 
 void report(const char* what) {
-  std::fprintf(stderr, "%s%s\n", texts::kLoopFailure.data(), what);
-  std::fflush(stderr);
+  console::err_line(std::string(texts::kLoopFailure) + what);
 }
 
 // Joins the threads of released loops as they end, and destroys their contexts after them, on

@@ -2,8 +2,9 @@
 #include "main/app.hpp"
 
 #include <exception>
-#include <iostream>
 #include <utility>
+
+#include "console/console.hpp"
 
 namespace tollamo::app {
 
@@ -59,9 +60,9 @@ void App::deliver(const std::string& event, const std::string& payload_json) {
     try {
       listener(payload_json);
     } catch (const std::exception& e) {
-      std::cerr << "[tollamo] 事件 " << event << " 的监听器出错：" << e.what() << std::endl;
+      console::err_line("[tollamo] 事件 " + event + " 的监听器出错：" + e.what());
     } catch (...) {
-      std::cerr << "[tollamo] 事件 " << event << " 的监听器出错" << std::endl;
+      console::err_line("[tollamo] 事件 " + event + " 的监听器出错");
     }
   }
   try {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/config_store.hpp"
+#include "console/console.hpp"
 #include "main/app.hpp"
 #include "main/command_table.hpp"
 #include "main/descriptor_limit.hpp"
@@ -25,8 +26,7 @@ constexpr const char* kWindowTitle = "Tollamo — 本地 HTTP Server 管理";
 constexpr const char* kTrayTitle = "Tollamo";
 
 void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
+  console::err_line(message);
 }
 
 app::WindowSettings window_settings() {

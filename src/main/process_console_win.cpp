@@ -1,4 +1,5 @@
-// The console of a Windows process: the one it was started from, in UTF-8.
+// The console of a Windows process: the one it was started from. The lines themselves are
+// written by console/, which takes the standard handles set here.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -13,28 +14,38 @@
 namespace tollamo::app {
 namespace {
 
-// A stream whose handle is missing or unusable (the usual case for a windowed program started
-// from a console) is pointed at the attached console.
-void reopen_on_console(DWORD which, std::FILE* stream) {
-  const HANDLE h = GetStdHandle(which);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) == FILE_TYPE_UNKNOWN) {
-    (void)std::freopen("CONOUT$", "w", stream);
-  }
+bool usable(HANDLE h) {
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
 }
 
 }  // namespace
 
 void attach_parent_console() {
-  // Without a console of its own, write to the one of the process that started this one
-  // (the command prompt of serve and self-test runs); pipes and files given by the parent are
-  // kept as they are.
-  if (GetConsoleWindow() == nullptr && AttachConsole(ATTACH_PARENT_PROCESS)) {
-    reopen_on_console(STD_OUTPUT_HANDLE, stdout);
-    reopen_on_console(STD_ERROR_HANDLE, stderr);
+  const bool out_given = usable(GetStdHandle(STD_OUTPUT_HANDLE));
+  const bool err_given = usable(GetStdHandle(STD_ERROR_HANDLE));
+  // Without a console of its own, write to the one of the process that started this one (the
+  // command prompt, or tollamo.com, of serve and self-test runs); pipes, files and console
+  // handles given by the parent are kept as they are.
+  if (GetConsoleWindow() == nullptr && AttachConsole(ATTACH_PARENT_PROCESS) &&
+      !(out_given && err_given)) {
+    // The handle stays open for the life of the process.
+    const HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE) {
+      if (!out_given) {
+        SetStdHandle(STD_OUTPUT_HANDLE, console);
+        (void)std::freopen("CONOUT$", "w", stdout);
+      }
+      if (!err_given) {
+        SetStdHandle(STD_ERROR_HANDLE, console);
+        (void)std::freopen("CONOUT$", "w", stderr);
+      }
+    }
   }
-  // The lines are UTF-8. Binary mode passes their bytes unchanged (no CR before each line
-  // break, no conversion through the ANSI code page); the console is told to read UTF-8.
-  SetConsoleOutputCP(CP_UTF8);
+  // Anything still written through the C streams passes its bytes unchanged (no CR before each
+  // line break, no conversion through the ANSI code page). The console's own code page is left
+  // alone: it belongs to the command prompt, which keeps it after this process ends.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   std::setvbuf(stderr, nullptr, _IONBF, 0);

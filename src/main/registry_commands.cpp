@@ -7,12 +7,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <filesystem>
-#include <iostream>
+#include <string>
 #include <memory>
 #include <system_error>
 #include <utility>
 
 #include "config/config_store.hpp"
+#include "console/console.hpp"
 #include "config/server_list.hpp"
 #include "config/utf8_path.hpp"
 #include "main/app.hpp"
@@ -91,7 +92,8 @@ Result<Json> pick_answer(const shell::PickResult& result) {
 
 Result<Json> list_servers(App& app, const Json&) {
   const auto servers = app.state().copy_servers();
-  std::cerr << texts::kFrontendHead << servers.size() << texts::kFrontendTail << std::endl;
+  console::err_line(std::string(texts::kFrontendHead) + std::to_string(servers.size()) +
+                    std::string(texts::kFrontendTail));
   Json list = Json::array();
   for (const auto& cfg : servers) {
     list.push_back(config::to_json(cfg));

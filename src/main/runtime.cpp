@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
+#include <string>
+
+#include "console/console.hpp"
 
 namespace tollamo::app {
 
@@ -20,9 +22,9 @@ Runtime::Runtime(unsigned threads) : work_(boost::asio::make_work_guard(ioc_)) {
           ioc_.run();
           return;
         } catch (const std::exception& e) {
-          std::cerr << "[tollamo] 后台任务异常：" << e.what() << std::endl;
+          console::err_line(std::string("[tollamo] 后台任务异常：") + e.what());
         } catch (...) {
-          std::cerr << "[tollamo] 后台任务异常" << std::endl;
+          console::err_line("[tollamo] 后台任务异常");
         }
       }
     });

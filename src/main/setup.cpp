@@ -1,10 +1,11 @@
 #include "main/setup.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <cstdio>
 #include <exception>
+#include <string>
 
 #include "config/config_store.hpp"
+#include "console/console.hpp"
 #include "main/selftest.hpp"
 #include "main/serve_mode.hpp"
 #include "manager/status_event.hpp"
@@ -22,11 +23,10 @@ void launch(Runtime& runtime, boost::asio::awaitable<void> task, const char* nam
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      std::fprintf(stderr, "[tollamo] %s: %s\n", name, ex.what());
+      console::err_line(std::string("[tollamo] ") + name + ": " + ex.what());
     } catch (...) {
-      std::fprintf(stderr, "[tollamo] %s: unknown exception\n", name);
+      console::err_line(std::string("[tollamo] ") + name + ": unknown exception");
     }
-    std::fflush(stderr);
   });
 }
 

@@ -75,17 +75,20 @@ TEST_F(RequestHandlerTest, ChoosesFileHomePageListingOrNotFound) {
       // Traversal: never outside the root.
       {"/../secret.txt", "", false, Answer::Kind::file, "site/secret.txt"},
       {"/..%2F..%2Fsecret.txt", "", false, Answer::Kind::file, "site/secret.txt"},
-#ifdef _WIN32
-      // "\" separates names here too: a piece that climbs or names a drive is left out whole,
-      // which leaves the root, asked for without its "/".
-      {"/..%5C..%5Csecret.txt", "", false, Answer::Kind::redirect, ""},
-      {"/a%5C..%5C..%5Csecret.txt", "", false, Answer::Kind::redirect, ""},
-      {"/C:%5Cwindows%5Cwin.ini", "", false, Answer::Kind::redirect, ""},
-      {"/C:%5Cwindows%5Cwin.ini/", "", false, Answer::Kind::file, "site/index.html"},
-#else
+      // On Windows "\" separates names too, and a piece that climbs or names a drive names
+      // nothing; elsewhere these are single names that do not exist.
       {"/..%5C..%5Csecret.txt", "", false, Answer::Kind::not_found, ""},
       {"/a%5C..%5C..%5Csecret.txt", "", false, Answer::Kind::not_found, ""},
       {"/C:%5Cwindows%5Cwin.ini", "", false, Answer::Kind::not_found, ""},
+      {"/C:%5Cwindows%5Cwin.ini/", "", false, Answer::Kind::not_found, ""},
+#ifdef _WIN32
+      // Names Windows forbids are missing, as any name that cannot exist: never the folder
+      // the piece would have been left out of.
+      {"/con", "", false, Answer::Kind::not_found, ""},
+      {"/sub/con/", "", false, Answer::Kind::not_found, ""},
+      {"/aux.html", "", false, Answer::Kind::not_found, ""},
+      {"/index.html::$DATA", "", false, Answer::Kind::not_found, ""},
+      {"/con", "", true, Answer::Kind::file, "site/index.html"},
 #endif
       // Fallback: from the root, only for paths that are not folders.
       {"/missing.png", "", false, Answer::Kind::not_found, ""},

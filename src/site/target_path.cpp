@@ -132,8 +132,13 @@ std::optional<std::filesystem::path> map_page_path(const std::filesystem::path& 
     }
     const std::string_view piece = page_path.substr(start, end - start);
     start = end + 1;
-    if (piece.empty() || piece == "." || piece == ".." || !is_plain_piece(piece)) {
+    if (piece.empty() || piece == "." || piece == "..") {
       continue;
+    }
+    // A piece that cannot be a plain name (a drive, a stream, a device) names nothing at all:
+    // leaving it out would answer with some other file or folder ("/con" with the home page).
+    if (!is_plain_piece(piece)) {
+      return std::nullopt;
     }
     if (!relative.empty()) {
       relative.push_back('/');

@@ -21,11 +21,12 @@ std::optional<std::string_view> raw_request_path(std::string_view target);
 std::string folder_location(std::string_view target, std::string_view raw_path);
 
 // Appends each "/"-separated piece of `page_path` to `root`, skipping empty, "." and ".."
-// pieces and any piece that is not made of ordinary names (a root or drive prefix, a ".."
-// component inside it). `page_path` is the decoded bytes, which need not be UTF-8: a name that
-// is not text is reached by its bytes. Nothing: the page path holds a NUL byte, which no file
-// name can contain (truncating the name there would open a different file), or, on Windows,
-// bytes that are no UTF-8.
+// pieces. `page_path` is the decoded bytes, which need not be UTF-8: a name that is not text is
+// reached by its bytes. Nothing (a name that cannot exist, answered as missing): the page path
+// holds a NUL byte, which no file name can contain (truncating the name there would open a
+// different file), or, on Windows, bytes that are no UTF-8 or a piece that is not made of plain
+// names (a root or drive prefix, a ".." component between backslashes, a stream, a trailing dot
+// or blank, a device name).
 std::optional<std::filesystem::path> map_page_path(const std::filesystem::path& root,
                                                    std::string_view page_path);
 

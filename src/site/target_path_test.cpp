@@ -54,10 +54,10 @@ TEST(MapPagePath, StaysInsideTheRoot) {
       {"/..%2F..%2Fsecret.txt", "/srv/site/secret.txt"},
       {"/%2E%2E/%2e%2e/secret.txt", "/srv/site/secret.txt"},
 #ifdef _WIN32
-      // A backslash separates names too: a piece with ".." or a drive in it is left out whole.
-      {"/..%5C..%5Csecret.txt", "/srv/site"},
-      {"/a%5C..%5C..%5Csecret.txt", "/srv/site"},
-      {"/C:%5Cwindows%5Cwin.ini", "/srv/site"},
+      // A backslash separates names too: a piece with ".." or a drive in it names nothing.
+      {"/..%5C..%5Csecret.txt", std::nullopt},
+      {"/a%5C..%5C..%5Csecret.txt", std::nullopt},
+      {"/C:%5Cwindows%5Cwin.ini", std::nullopt},
 #else
       // A backslash is an ordinary character of a name here, so these are single names.
       {"/..%5C..%5Csecret.txt", "/srv/site/..\\..\\secret.txt"},

@@ -64,52 +64,59 @@ class WindowsPaths : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(WindowsPaths, EveryRequestStaysInsideTheFolder) {
+TEST_F(WindowsPaths, EveryRequestStaysInsideTheFolderOrNamesNothing) {
   struct Case {
     std::string_view raw;
-    std::string_view target;  // relative to the root, "." for the root itself
+    std::string_view target;  // relative to the root, "." for the root, "(none)": no file
   };
   const Case cases[] = {
       {"/index.html", "index.html"},
       {"/INDEX.HTML", "INDEX.HTML"},
       {"/%E9%A6%96%E9%A1%B5%20%E9%95%BF%E6%96%87%E4%BB%B6%E5%90%8D.html", "首页 长文件名.html"},
-      // Backslashes separate names; a piece with ".." in it is left out whole.
-      {"/..%5Csecret.txt", "."},
-      {"/docs%5C..%5C..%5Csecret.txt", "."},
+      // Pieces "." and ".." are dropped and never climb.
+      {"/../index.html", "index.html"},
+      {"/docs/../index.html", "docs/index.html"},
+      {"/./docs/./", "docs"},
+      // Backslashes separate names; a piece with ".." in it names nothing.
+      {"/..%5Csecret.txt", "(none)"},
+      {"/docs%5C..%5C..%5Csecret.txt", "(none)"},
       {"/docs%5Cindex.html", "docs/index.html"},
       // Drives, UNC and device-namespace prefixes.
-      {"/C:/windows/win.ini", "windows/win.ini"},
-      {"/C:%5Cwindows%5Cwin.ini", "."},
-      {"/C:x", "."},
-      {"/Z:secret.txt", "."},
-      {"/%5C%5Cserver%5Cshare%5Csecret.txt", "."},
-      {"/%5C%5C%3F%5CC:%5Csecret.txt", "."},
-      {"/%5C%5C.%5CC:%5Csecret.txt", "."},
-      {"/%5Csecret.txt", "."},
+      {"/C:/windows/win.ini", "(none)"},
+      {"/C:%5Cwindows%5Cwin.ini", "(none)"},
+      {"/Z:%5Cetc%5Cpasswd", "(none)"},
+      {"/C:x", "(none)"},
+      {"/Z:secret.txt", "(none)"},
+      {"/%5C%5Cserver%5Cshare%5Csecret.txt", "(none)"},
+      {"/%5C%5C%3F%5CC:%5Csecret.txt", "(none)"},
+      {"/%5C%5C.%5CC:%5Csecret.txt", "(none)"},
+      {"/%5Csecret.txt", "(none)"},
       // Trailing dots and blanks, which Windows drops when it opens a name.
-      {"/...", "."},
-      {"/.. /secret.txt", "secret.txt"},
-      {"/. ./secret.txt", "secret.txt"},
-      {"/..%20%5Csecret.txt", "."},
-      {"/index.html.", "."},
-      {"/index.html%20", "."},
+      {"/...", "(none)"},
+      {"/.. /secret.txt", "(none)"},
+      {"/. ./secret.txt", "(none)"},
+      {"/..%20%5Csecret.txt", "(none)"},
+      {"/index.html.", "(none)"},
+      {"/index.html%20", "(none)"},
       // Alternate data streams.
-      {"/index.html::$DATA", "."},
-      {"/index.html:hidden", "."},
-      // Devices.
-      {"/CON", "."},
-      {"/nul.txt", "."},
-      {"/aux.html", "."},
-      {"/docs/COM1", "docs"},
-      {"/docs/lpt1.log/x", "docs/x"},
-      {"/conout$", "."},
+      {"/index.html::$DATA", "(none)"},
+      {"/index.html:hidden", "(none)"},
+      // Devices, also below a folder and with an extension.
+      {"/CON", "(none)"},
+      {"/con/", "(none)"},
+      {"/nul.txt", "(none)"},
+      {"/aux.html", "(none)"},
+      {"/docs/COM1", "(none)"},
+      {"/docs/con/", "(none)"},
+      {"/docs/lpt1.log/x", "(none)"},
+      {"/conout$", "(none)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
     EXPECT_EQ(target_of(c.raw), c.target);
-    const auto target = map_page_path(root_, to_lossy_utf8(percent_decode(c.raw)));
-    ASSERT_TRUE(target.has_value());
-    EXPECT_NE(content_of(*target), "SECRET");
+    if (const auto target = map_page_path(root_, to_lossy_utf8(percent_decode(c.raw)))) {
+      EXPECT_NE(content_of(*target), "SECRET");
+    }
   }
 }
 

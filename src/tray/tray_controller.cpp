@@ -5,9 +5,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <exception>
-#include <iostream>
 #include <optional>
+#include <string>
 
+#include "console/console.hpp"
 #include "manager/status_event.hpp"
 
 namespace tollamo::tray {
@@ -25,9 +26,9 @@ void log_failure(std::exception_ptr error, const char* what) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    std::cerr << "[tollamo] 托盘操作失败（" << what << "）：" << e.what() << std::endl;
+    console::err_line(std::string("[tollamo] 托盘操作失败（") + what + "）：" + e.what());
   } catch (...) {
-    std::cerr << "[tollamo] 托盘操作失败（" << what << "）" << std::endl;
+    console::err_line(std::string("[tollamo] 托盘操作失败（") + what + "）");
   }
 }
 

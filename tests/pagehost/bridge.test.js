@@ -1,7 +1,9 @@
 // The real page, served by the page host, in headless Chromium: the bridge's calls, rejections,
 // events, dialogs, reloads and a second window; then attacks from curl and from a page that one
-// of the program's own servers serves on another loopback port. The fixture program
-// (TOLLAMO_PAGEHOST_FIXTURE) runs the program's command table in a scratch HOME.
+// of the program's own servers serves on another loopback port; then the ends of a window: a
+// newer window, the program quitting, a token of an earlier run, the program gone without a
+// word. The fixture program (TOLLAMO_PAGEHOST_FIXTURE) runs the program's command table in a
+// scratch HOME.
 'use strict';
 
 const test = require('node:test');
@@ -45,10 +47,45 @@ function startFixture(home) {
     check();
   });
   const stop = () => new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) {
+      resolve();
+      return;
+    }
     child.on('exit', resolve);
     child.stdin.end();
   });
-  return { lines, waitFor, stop };
+  const tell = (line) => child.stdin.write(line + '\n');
+  const kill = () => new Promise((resolve) => {
+    child.on('exit', resolve);
+    child.kill('SIGKILL');
+  });
+  return { lines, waitFor, stop, tell, kill };
+}
+
+const ENDED = 'Tollamo 已退出，可以关闭此窗口';
+const REPLACED = '此页面已被新打开的窗口取代';
+const REFUSED = '未获授权：请从程序的托盘菜单重新打开窗口';
+const CUT_OFF = '与 Tollamo 的连接已中断，正在重新连接…';
+
+// Counts the page's attempts to close its window instead of letting the test's page go.
+async function recordCloses(page) {
+  await page.evaluate(() => {
+    window.__closes = 0;
+    window.close = () => { window.__closes += 1; };
+  });
+}
+
+// What the page shows of its bridge: the notice, whether its controls take clicks, and how
+// often it tried to close itself.
+function cutOff(page) {
+  return page.evaluate(() => {
+    const notice = document.getElementById('bridge-notice');
+    return {
+      notice: notice.classList.contains('hidden') ? null : notice.textContent,
+      inert: ['.app-header', 'main', '.statusbar'].map((s) => document.querySelector(s).inert),
+      closes: window.__closes,
+    };
+  });
 }
 
 function curl(args) {
@@ -175,11 +212,18 @@ test('the page host serves the real page and carries its bridge', { timeout: TES
     assert.strictEqual(await page.evaluate(() => window.__TOLLAMO__.core.invoke('list_servers').then((l) => l.length)), 1);
 
     // A second window with the token replaces the first; the first is told and does not return.
+    // It says so, takes no more clicks, and closes itself.
+    await recordCloses(page);
     const second = await context.newPage();
     await second.goto(url);
     await second.waitForFunction(() => typeof hasBridge !== 'undefined' && hasBridge === true && servers.length === 1);
     const firstAfter = await page.evaluate(() => window.__TOLLAMO__.core.invoke('list_servers').then(() => 'answered', (e) => e));
-    assert.strictEqual(firstAfter, '此页面已被新打开的窗口取代');
+    assert.strictEqual(firstAfter, REPLACED);
+    await page.waitForFunction(() => window.__closes > 0);
+    assert.deepStrictEqual(await cutOff(page), { notice: REPLACED, inert: [true, true, true], closes: 1 });
+    const beforeClick = calls().length;
+    await page.click('#btn-stop-all', { force: true, timeout: 2000 }).catch(() => {});
+    assert.strictEqual(calls().length, beforeClick, 'a replaced window sent a command');
     assert.deepStrictEqual(presence(), ['presence true']);
 
     // Closing the window: after the grace period the program counts it as gone.
@@ -188,10 +232,71 @@ test('the page host serves the real page and carries its bridge', { timeout: TES
     await fixture.waitFor((l) => l === 'presence false', 'the window gone');
     assert.deepStrictEqual(presence(), ['presence true', 'presence false']);
     assert.deepStrictEqual(errors, []);
+
+    // The program quits with a window open: the window says so, for good, and closes itself.
+    const last = await context.newPage();
+    await last.goto(url);
+    await last.waitForFunction(() => typeof hasBridge !== 'undefined' && hasBridge === true && servers.length === 1);
+    await fixture.waitFor(() => presence().length === 3, 'the last window');
+    await recordCloses(last);
+    fixture.tell('farewell');
+    await fixture.waitFor((l) => l === 'farewell done', 'the farewell');
+    await last.waitForFunction(() => window.__closes > 0);
+    assert.deepStrictEqual(await cutOff(last), { notice: ENDED, inert: [true, true, true], closes: 1 });
+    assert.strictEqual(await last.evaluate(() => window.__TOLLAMO__.core.invoke('list_servers').then(() => 'answered', (e) => e)), ENDED);
+    // A window that loads while the program ends hears the same at once.
+    const late = await context.newPage();
+    await late.addInitScript(() => { window.close = () => { window.__closes = (window.__closes || 0) + 1; }; });
+    await late.goto(url);
+    await late.waitForFunction(() => window.__closes > 0);
+    assert.strictEqual((await cutOff(late)).notice, ENDED);
+    assert.deepStrictEqual(errors, []);
     await context.close();
   } finally {
     await browser.close();
     await fixture.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// The window's browser profile keeps the addresses of earlier runs, tokens included. Such a page,
+// even on the port the new run happens to have, gets nothing: the token is new for every run.
+// And a page whose program is gone without a word says so after a while, and keeps trying.
+test('a token of an earlier run is refused, and a vanished program is told', { timeout: TEST_TIMEOUT }, async () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tollamo-pagehost-'));
+  const browser = await launch();
+  const earlier = startFixture(home);
+  let now = null;
+  try {
+    const oldUrl = (await earlier.waitFor((l) => l.startsWith('url '), 'its address')).slice(4);
+    await earlier.stop();
+    now = startFixture(home);
+    const url = (await now.waitFor((l) => l.startsWith('url '), 'its address')).slice(4);
+    const oldToken = new URL(oldUrl).hash;
+    assert.notStrictEqual(new URL(url).hash, oldToken);
+    const context = await browser.newContext();
+    context.setDefaultTimeout(WAIT_MS);
+    const restored = await context.newPage();
+    await restored.addInitScript(() => { window.close = () => { window.__closes = (window.__closes || 0) + 1; }; });
+    await restored.goto(new URL(url).origin + '/index.html' + oldToken);
+    await restored.waitForFunction((t) => document.getElementById('bridge-notice').textContent === t, REFUSED);
+    assert.deepStrictEqual(await cutOff(restored), { notice: REFUSED, inert: [true, true, true], closes: undefined });
+    assert.deepStrictEqual(now.lines.filter((l) => l.startsWith('call ') || l.startsWith('presence ')), []);
+
+    // The program's own window, then the program killed: no farewell came, so the page first
+    // waits for a reconnect, then says the connection is cut, without closing itself.
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForFunction(() => typeof hasBridge !== 'undefined' && hasBridge === true && statusesKnown);
+    await recordCloses(page);
+    await now.kill();
+    await page.waitForFunction((t) => document.getElementById('bridge-notice').textContent === t, CUT_OFF);
+    assert.deepStrictEqual(await cutOff(page), { notice: CUT_OFF, inert: [true, true, true], closes: 0 });
+    await context.close();
+  } finally {
+    await browser.close();
+    await earlier.stop();
+    if (now) await now.stop();
     fs.rmSync(home, { recursive: true, force: true });
   }
 });

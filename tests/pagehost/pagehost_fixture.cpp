@@ -4,7 +4,9 @@
 //
 // Standard output, one line each, flushed: "url <window address>" first, then "call <name>" for
 // every command the page sends, "dialog alert|confirm <text>" (confirmations are answered yes),
-// "presence true|false". The program ends when standard input closes.
+// "presence true|false". A line "farewell" on standard input says goodbye to the page as the
+// program does when it quits, then prints "farewell done". The program ends when standard input
+// closes.
 //
 // Test use only: it prints the window address with its token, which the real program never does.
 #include <cstdio>
@@ -67,6 +69,10 @@ int main() {
 
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line == "farewell") {
+      host->farewell(std::chrono::seconds(10));
+      say("farewell done");
+    }
   }
   host->set_command_handler(nullptr);
   std::promise<void> stopped;

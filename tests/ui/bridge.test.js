@@ -84,7 +84,8 @@ describe('bridge', () => {
   test('start-up lists, subscribes and logs; row actions send their commands', { timeout: TEST_TIMEOUT }, async () => {
     const env = await bridged();
     const { page } = env;
-    assert.deepEqual(await env.calls(), [['list_servers', {}], ['listen', 'status-changed'], ['listen', 'client-arrived'], ['list_statuses', {}]],
+    assert.deepEqual(await env.calls(),
+      [['listen', 'bridge-state'], ['list_servers', {}], ['listen', 'status-changed'], ['listen', 'client-arrived'], ['list_statuses', {}]],
       'the statuses are asked for right after subscribing');
     assert.match(await page.textContent('#log'), /已连接后端，加载 2 个 server/);
     assert.equal(await isHidden(page, '#mode-badge'), true);
@@ -115,6 +116,45 @@ describe('bridge', () => {
     await page.click('tr[data-id="aa0001"] [data-act="stop"]');
     await settle(page);
     assert.deepEqual(await env.alerts(), ['目录不存在或已被移动：/srv/b']);
+    await env.context.close();
+  });
+
+  // The bridge's own state: a cut connection takes the page's clicks away until it is back; an
+  // end is for good, and the window then tries to close itself.
+  test('a cut or ended bridge is said in one line and the page takes no clicks', { timeout: TEST_TIMEOUT }, async () => {
+    const env = await bridged();
+    const { page } = env;
+    await until(page, () => window.__handlers['bridge-state']);
+    await page.evaluate(() => { window.__closes = 0; window.close = () => { window.__closes += 1; }; });
+    await env.calls();
+    const state = (s) => page.evaluate((s) => window.__handlers['bridge-state']({ event: 'bridge-state', id: 0, payload: s }), s);
+    const shown = () => page.evaluate(() => ({
+      notice: document.getElementById('bridge-notice').classList.contains('hidden') ? null
+        : document.getElementById('bridge-notice').textContent,
+      inert: [...document.body.children].filter((e) => e.id !== 'bridge-notice' && e.tagName !== 'SCRIPT')
+        .map((e) => e.inert),
+      closes: window.__closes,
+    }));
+
+    await state({ state: 'lost', text: '与 Tollamo 的连接已中断，正在重新连接…' });
+    let now = await shown();
+    assert.equal(now.notice, '与 Tollamo 的连接已中断，正在重新连接…');
+    assert.ok(now.inert.length > 3 && now.inert.every((x) => x === true), JSON.stringify(now.inert));
+    await page.click('#btn-stop-all', { force: true, timeout: 2000 }).catch(() => {});
+    assert.deepEqual(await env.calls(), [], 'a click went through while cut off');
+
+    await state({ state: 'connected' });
+    now = await shown();
+    assert.deepEqual([now.notice, now.inert.some((x) => x), now.closes], [null, false, 0]);
+    await page.click('#btn-stop-all');
+    assert.deepEqual(await env.calls(), [['stop_all', {}]]);
+
+    await state({ state: 'ended', text: 'Tollamo 已退出，可以关闭此窗口', close: true });
+    now = await shown();
+    assert.deepEqual([now.notice, now.inert.every((x) => x), now.closes], ['Tollamo 已退出，可以关闭此窗口', true, 1]);
+    assert.match(await page.textContent('#log'), /Tollamo 已退出，可以关闭此窗口/);
+    await state({ state: 'ended', text: '未获授权：请从程序的托盘菜单重新打开窗口', close: false });
+    assert.deepEqual((await shown()).closes, 1);
     await env.context.close();
   });
 

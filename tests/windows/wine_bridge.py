@@ -6,7 +6,9 @@ records that address, and this script plays the page. Each attack tries to remov
 through the bridge without the right to: no token, a wrong token, a foreign Origin, the origin
 of another loopback port, no Origin, a foreign Host, a command sent before the token, and an
 older window once a newer one connected. After each, the config file must be byte for byte
-what it was, and the real page's connection must still work.
+what it was, and the real page's connection must still work. A token of an earlier run, as the
+window's browser profile keeps it in its history, opens nothing in a later run. And the page is
+told when the program ends, so its window does not outlive it looking alive.
 
 Usage (from scripts/test-windows.sh, which starts the wine session and its display):
   python3 wine_bridge.py TOLLAMO_EXE [CASE...]"""
@@ -19,13 +21,15 @@ import socket
 import struct
 import time
 
-from wine_lib import Run, free_port, http, main
+from wine_lib import HERE, Run, free_port, http, main
 
 STARTUP = 90  # seconds for wine and the program to be up, on a loaded machine
 ANSWER = 20  # seconds for one answer of the program under wine on a loaded machine
 SOCKET_PATH = "/.tollamo/bridge"
 CLOSE_REPLACED = 4001
+CLOSE_ENDED = 4002
 CLOSE_REFUSED = 4003
+ICON = HERE.parents[1] / "resources" / "tollamo.ico"
 
 
 class WebSocket:
@@ -238,6 +242,10 @@ def attacks(exe, home):
             status = http(f"http://127.0.0.1:{page.port}/", headers=headers)[0]
             assert status == 403, f"page request with {name}: {status}"
         assert http(f"http://127.0.0.1:{page.port}/")[0] == 200
+        # The window's icon, where the page names it and browsers look for it: the program's.
+        status, headers, body = http(f"http://127.0.0.1:{page.port}/favicon.ico")
+        assert (status, headers.get("content-type")) == (200, "image/x-icon"), (status, headers)
+        assert body == ICON.read_bytes(), "the page's icon is not the program's"
 
         # A newer window replaces the older: the older is closed and can do nothing more.
         older = page.connect()
@@ -256,5 +264,51 @@ def attacks(exe, home):
         assert page.server_ids() == ["s1"]
 
 
+def earlier_token(exe, home):
+    """The token of a run that ended opens nothing in the next run: not on the next run's port
+    (the one a page restored from the profile's history would reach, should the port repeat)."""
+    site = home.folder("site", {"index.html": "x"})
+    config = home.write_config([{"id": "s1", "name": "站点", "root_dir": site,
+                                 "port": free_port()}])
+    with Run(exe, []) as run:
+        earlier = Page(home.app_window.url(home.app_window.wait_launches(1, STARTUP, run)[0]))
+        assert earlier.server_ids() == ["s1"]
+    with Run(exe, []) as run:
+        now = Page(home.app_window.url(home.app_window.wait_launches(2, STARTUP, run)[1]))
+        assert now.token != earlier.token
+        ws = now.socket()
+        try:
+            assert ws.status == 101, f"handshake answered {ws.status}"
+            ws.send({"t": "auth", "token": earlier.token})
+            ws.send({"t": "call", "id": 7, "cmd": "remove_server", "args": json.dumps({"id": "s1"})})
+            seen = ws.until_closed()
+            assert ws.close_code == CLOSE_REFUSED, f"closed with {ws.close_code}"
+            assert not any(m.get("t") in ("ready", "reply") for m in seen), seen
+        finally:
+            ws.close()
+        assert home.read_config() == config, "the earlier token removed a server"
+        assert now.server_ids() == ["s1"]
+
+
+def the_end_is_told(exe, home):
+    """When the program ends, the open page hears "closing" and its socket closes for good (not a
+    gap a reload would close); the program then ends with 0."""
+    home.write_config([])
+    with Run(exe, []) as run:
+        page = Page(home.app_window.url(home.app_window.wait_launches(1, STARTUP, run)[0]))
+        ws = page.connect()
+        try:
+            # The page's own way to end the program (the self-test's last command).
+            ws.call(1, "selftest_done", {})
+            seen = ws.until_closed()
+            assert ws.close_code == CLOSE_ENDED, f"closed with {ws.close_code}; {seen}"
+            assert seen[-1:] == [{"t": "closing"}], seen
+        finally:
+            ws.close()
+        status = run.wait_exit(STARTUP)
+        assert status == 0, f"exit status {status}\n{run.stderr_tail()}"
+
+
 if __name__ == "__main__":
-    main({"attacks": attacks})
+    main({"attacks": attacks, "earlier_token": earlier_token,
+          "the_end_is_told": the_end_is_told})

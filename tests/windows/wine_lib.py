@@ -107,8 +107,10 @@ def reg_values(key):
     return values
 
 
-def kill_group(pid, grace=3):
-    """Ends the process group led by `pid` (one this test started): TERM, then KILL."""
+def kill_group(pid, grace=3, proc=None):
+    """Ends the process group led by `pid` (one this test started): TERM, then KILL. `proc`, the
+    leader when it is this test's own child, is reaped meanwhile: while it stays a zombie the
+    group still exists, and each signal's grace would be waited out in full."""
     for sig in (signal.SIGTERM, signal.SIGKILL):
         try:
             os.killpg(pid, sig)
@@ -116,6 +118,8 @@ def kill_group(pid, grace=3):
             return
         deadline = time.monotonic() + grace
         while time.monotonic() < deadline:
+            if proc is not None:
+                proc.poll()
             try:
                 os.killpg(pid, 0)
             except (ProcessLookupError, PermissionError):
@@ -223,10 +227,12 @@ class Run(ProgramOutput):
     """One launch of a Windows program under wine: stdout read line by line (CRs removed),
     stderr kept, and the process group ended whatever happens."""
 
-    def __init__(self, exe, args, debug="-all"):
+    def __init__(self, exe, args, debug="-all", unset=(), cwd=None):
+        """`unset`: variables the program must not see (DISPLAY: no display for it)."""
         self.exe = exe
         self.args = args
-        self.proc = subprocess.Popen(["wine", str(exe), *args], env=wine_env(debug),
+        env = {k: v for k, v in wine_env(debug).items() if k not in unset}
+        self.proc = subprocess.Popen(["wine", str(exe), *args], env=env, cwd=cwd,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, start_new_session=True)
         self._start_reading()
@@ -252,9 +258,9 @@ class Run(ProgramOutput):
 
     def kill(self):
         if self.proc.poll() is None:
-            kill_group(self.proc.pid)
+            kill_group(self.proc.pid, proc=self.proc)
         else:
-            kill_group(self.proc.pid, grace=0.5)
+            kill_group(self.proc.pid, grace=0.5, proc=self.proc)
         try:
             self.proc.wait(timeout=5)
         except subprocess.TimeoutExpired:

@@ -100,6 +100,13 @@ def serve_by_name(exe, home):
         assert (status, body) == (404, b""), (status, body)
         assert "cache-control" not in headers, headers
 
+        # Names Windows forbids name nothing: 404, as any name that cannot exist (not a redirect
+        # to the home page, not the listing of the folder around them).
+        for path in ["/con", "/CON/", "/aux.html", "/index.html::$DATA", "/index.html.",
+                     "/Z:%5cWindows%5cwin.ini", "/%E8%B5%84%E6%96%99/con/", "/%E8%B5%84%E6%96%99/nul.txt"]:
+            status, _, body = http(base + path)
+            assert (status, body) == (404, b""), (path, status, body[:80])
+
 
 def exports(exe, home):
     """An exported site answered as on Linux: precompressed files coded for a client that

@@ -10,6 +10,8 @@
   +menu: the labels and the rectangles of the popup actually shown), and clicked with xdotool.
 - Single instance: a second window-mode launch hands over to the first, which opens its window
   again, and ends with status 0; a diagnostic launch beside it runs on its own.
+- No browser at all (neither Edge nor Chrome registered, and no default browser): a message box
+  says what is missing and how to install Edge, one at a time, and the tray stays usable.
 
 Usage (from scripts/test-windows.sh, which starts the wine session and its display):
   python3 wine_window.py TOLLAMO_EXE [CASE...]"""
@@ -20,8 +22,8 @@ import subprocess
 import sys
 import time
 
-from wine_lib import (HERE, Run, check_lines, connects, free_port, http, main, tray_empty, until,
-                      visible_tray)
+from wine_lib import (APP_PATHS, HERE, Run, check_lines, connects, free_port, http, main,
+                      reg_delete, tray_empty, until, visible_tray)
 
 sys.path.insert(0, str(HERE.parent / "e2e"))
 from e2e_selftest import (BRIDGE, END, HEAD_WRITE, HELP, LAYOUT, PICKERS, QR_SVG,  # noqa: E402
@@ -260,5 +262,59 @@ def single_instance(exe, home):
             assert diagnostic.proc.poll() is None, "the diagnostic launch ended"
 
 
+MessageBox = re.compile(r'.*:trace:msgbox:MSGBOX_OnInit L"(.*?)"(?:\.\.\.)?$')
+NO_BROWSER = ("无法打开 Tollamo 的窗口：这台电脑上没有找到 Microsoft Edge 或 Google Chrome，"
+              "无法打开默认浏览器（错误 ")
+WINDOW_TITLE = "Tollamo — 本地 HTTP Server 管理"
+
+
+def message_boxes(run):
+    """The texts of the message boxes shown so far (wine's trace cuts long ones short)."""
+    return [wine_text(m.group(1)) for m in map(MessageBox.match, run.stderr_lines()) if m]
+
+
+def visible_boxes():
+    """The X windows of the program's message boxes on screen (the tray's hidden window has the
+    same title)."""
+    return xdotool("search", "--onlyvisible", "--name", "^" + re.escape(WINDOW_TITLE) + "$",
+                   check=False).split()
+
+
+def no_browser(exe, home):
+    """Nothing to open the window with: the user is told in a message box what is missing and
+    where Edge comes from; while it is open the tray works, asking again shows no second box,
+    and quit still ends the program with 0."""
+    reg_delete(APP_PATHS + r"\msedge.exe")
+    reg_delete(APP_PATHS + r"\chrome.exe")
+    home.write_config([{"id": "s1", "name": "站点一", "root_dir": home.folder("a"), "port": 0}])
+    until(tray_empty, 60, "the tray to empty after earlier runs")
+    with Run(exe, [], debug="-all,+menu,+msgbox") as run:
+        tray = Tray(run)
+        texts = until(lambda: message_boxes(run), STARTUP, "the message box")
+        # What is missing, then how to get it (wine's trace shows the text's beginning).
+        assert texts[0].startswith(NO_BROWSER), texts
+        assert "\n\n请安装 Microsoft Edge：" in texts[0], texts
+        until(lambda: len(visible_boxes()) == 1, 30, "the message box on screen")
+        failed = lambda: [l for l in run.stderr_lines()  # noqa: E731
+                          if re.fullmatch(r"\[tollamo\] 无法打开默认浏览器（错误 \d+）", l)]
+        assert len(failed()) == 1, run.stderr_tail()
+
+        popup = tray.menu_when(["显示主窗口", "-", "○ 站点一（点击启动）", "-", "全部停止",
+                                "退出 Tollamo"], 30)
+        popup.click("显示主窗口")
+        until(lambda: len(failed()) == 2, 30, "the second attempt to open the window")
+        assert len(message_boxes(run)) == 1 and len(visible_boxes()) == 1, \
+            "asking again opened a second box"
+        # OK, the box's one button, in the middle of its bottom row.
+        x, y, width, height = geometry(visible_boxes()[0])
+        xdotool("mousemove", str(x + width // 2), str(y + height - 24), "click", "1")
+        until(lambda: not visible_boxes(), 30, "the message box to close")
+
+        tray.open_menu().click("退出 Tollamo")
+        status = run.wait_exit(60)
+        assert status == 0, f"exit status {status}\n{run.stderr_tail()}"
+
+
 if __name__ == "__main__":
-    main({"tray": tray, "single_instance": single_instance, "selftest_write": selftest_write})
+    main({"tray": tray, "single_instance": single_instance, "selftest_write": selftest_write,
+          "no_browser": no_browser})

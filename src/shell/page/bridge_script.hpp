@@ -7,6 +7,13 @@
 // still has it, and no other tab or origin ever does), takes it out of the address, and presents
 // it as the first message on the socket. Without a token there is no bridge: the page then runs
 // in its preview mode, as when opened from the folder.
+//
+// How the bridge stands is told to the page as the event "bridge-state" (also to a listener
+// that subscribes later, with the last state): {state: "lost", text} when the socket has stayed
+// closed for a while (it keeps trying), {state: "connected"} when it is back, and {state:
+// "ended", text, close} when it is over for good: the program said it is ending ("closing", or
+// the socket's close code), a newer window took over, or the token was refused. `close` says
+// whether the window should close itself.
 #pragma once
 
 #include <string>
@@ -22,6 +29,7 @@ inline constexpr const char* kPageBridgeSocketPath = "/.tollamo/bridge";
 
 // Close codes of the socket after which the page must not reconnect.
 inline constexpr int kPageCloseReplaced = 4001;  // a newer window took over
+inline constexpr int kPageCloseEnded = 4002;     // the program is ending
 inline constexpr int kPageCloseRefused = 4003;   // no or a wrong token
 
 inline const std::string kPageBridgeScript = std::string(R"JS((() => {
@@ -42,6 +50,10 @@ inline const std::string kPageBridgeScript = std::string(R"JS((() => {
   const LOST = '与程序的连接已断开';
   const REPLACED = '此页面已被新打开的窗口取代';
   const REFUSED = '未获授权：请从程序的托盘菜单重新打开窗口';
+  const ENDED = 'Tollamo 已退出，可以关闭此窗口';
+  const CUT_OFF = '与 Tollamo 的连接已中断，正在重新连接…';
+  const CUT_OFF_AFTER = 4000;  // ms without a socket before the page says so (a reload is shorter)
+  const STATE = 'bridge-state';
   const address = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/.tollamo/bridge';
   const bare = (e) => (e && typeof e === 'object' && 'message' in e) ? String(e.message) : String(e);
   const pending = new Map();  // call id -> { resolve, reject }, sent and not answered
@@ -51,6 +63,8 @@ inline const std::string kPageBridgeScript = std::string(R"JS((() => {
   let gone = null;            // the text every later call is rejected with, once the bridge ended
   let nextCall = 1;
   let retryDelay = 100;
+  let lastState = null;       // the last "bridge-state" told, for listeners that come later
+  let cutOffTimer = null;
 
   const send = (msg) => {
     socket.send(JSON.stringify(msg));
@@ -81,6 +95,29 @@ inline const std::string kPageBridgeScript = std::string(R"JS((() => {
       .then((value) => JSON.parse(value));
   }
 )JS") + std::string(kBridgeListenersScript) + R"JS(
+  function tell(state) {
+    lastState = state;
+    dispatch(STATE, JSON.stringify(state));
+  }
+  // No more calls and no more sockets.
+  function end(text, close) {
+    if (gone !== null) return;
+    gone = text;
+    clearTimeout(cutOffTimer);
+    rejectCalls(gone, true);
+    tell({ state: 'ended', text, close });
+  }
+  function listenPage(event, handler) {
+    const unlisten = listen(event, handler);
+    if (String(event) === STATE && lastState !== null && typeof handler === 'function') {
+      const state = lastState;
+      setTimeout(() => {
+        try { handler({ event: STATE, id: 0, payload: state }); } catch (e) { console.error(e); }
+      }, 0);
+    }
+    return unlisten;
+  }
+
   function received(data) {
     let msg;
     try { msg = JSON.parse(data); } catch (e) { return; }
@@ -88,7 +125,12 @@ inline const std::string kPageBridgeScript = std::string(R"JS((() => {
     if (msg.t === 'ready') {
       ready = true;
       retryDelay = 100;
+      clearTimeout(cutOffTimer);
+      cutOffTimer = null;
+      if (lastState !== null && lastState.state === 'lost') tell({ state: 'connected' });
       for (const m of waiting.splice(0)) send(m);
+    } else if (msg.t === 'closing') {
+      end(ENDED, true);
     } else if (msg.t === 'reply') {
       const p = pending.get(msg.id);
       if (!p) return;
@@ -111,13 +153,22 @@ inline const std::string kPageBridgeScript = std::string(R"JS((() => {
       if (socket !== ws) return;
       socket = null;
       ready = false;
-      if (e.code === 4001 || e.code === 4003) {
-        gone = e.code === 4001 ? REPLACED : REFUSED;
-        rejectCalls(gone, true);
+      if (gone !== null) return;
+      if (e.code === 4001 || e.code === 4002) {
+        end(e.code === 4001 ? REPLACED : ENDED, true);
         return;
       }
-      // Unsent calls wait for the next socket.
+      if (e.code === 4003) {
+        end(REFUSED, false);
+        return;
+      }
+      // Unsent calls wait for the next socket; a gap longer than a reload's is told.
       rejectCalls(LOST, false);
+      if (cutOffTimer === null) {
+        cutOffTimer = setTimeout(() => {
+          if (!ready && gone === null) tell({ state: 'lost', text: CUT_OFF });
+        }, CUT_OFF_AFTER);
+      }
       setTimeout(connect, retryDelay);
       retryDelay = Math.min(retryDelay * 2, 3000);
     };
@@ -125,7 +176,7 @@ inline const std::string kPageBridgeScript = std::string(R"JS((() => {
 
   const text = (m) => { try { return m === undefined ? '' : String(m); } catch (e) { return ''; } };
   const define = (name, value) => Object.defineProperty(window, name, { value, writable: false, configurable: false, enumerable: false });
-  define('__TOLLAMO__', Object.freeze({ core: Object.freeze({ invoke }), event: Object.freeze({ listen }) }));
+  define('__TOLLAMO__', Object.freeze({ core: Object.freeze({ invoke }), event: Object.freeze({ listen: listenPage }) }));
   window.alert = function alert(message) { call({ t: 'dialog', kind: 'alert', text: text(message) }).catch(() => {}); };
   window.confirm = function confirm(message) {
     return call({ t: 'dialog', kind: 'confirm', text: text(message) }).then((r) => JSON.parse(r) === true);

@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -48,6 +49,7 @@ constexpr std::size_t kMessageMax = 4 * 1024 * 1024;
 constexpr auto kAuthDeadline = std::chrono::seconds(10);
 constexpr auto kRequestDeadline = std::chrono::seconds(30);
 
+constexpr const char* kClosingMessage = R"({"t":"closing"})";
 constexpr const char* kNoAnswer = "命令没有返回结果";
 constexpr const char* kNotReady = "命令暂不可用：应用尚未完成初始化";
 constexpr const char* kBadCall = "无效的调用";
@@ -78,12 +80,17 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // Ends the socket with `code` once the queued messages are out.
-  void close(std::uint16_t code) {
+  // Ends the socket with `code` once the queued messages are out; `closed` runs once the close
+  // has been sent and answered, or has failed.
+  void close(std::uint16_t code, std::function<void()> closed = nullptr) {
     if (close_code_) {
+      if (closed) {
+        closed();
+      }
       return;
     }
     close_code_ = code;
+    closed_ = std::move(closed);
     if (!writing_) {
       writing_ = true;
       asio::co_spawn(ws.get_executor(), write_all(shared_from_this()), asio::detached);
@@ -108,11 +115,15 @@ class Session : public std::enable_shared_from_this<Session> {
                                     asio::redirect_error(use_awaitable, ec));
     }
     self->writing_ = false;
+    if (self->close_code_ && self->closed_) {
+      std::exchange(self->closed_, nullptr)();
+    }
   }
 
   std::deque<std::string> outbox_;
   bool writing_ = false;
   std::uint16_t close_code_ = 0;
+  std::function<void()> closed_;
 };
 
 class Core : public std::enable_shared_from_this<Core> {
@@ -124,6 +135,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<tcp::acceptor> acceptor;
   std::string index_html;  // the start page with the bridge script's tag
   std::atomic<bool> present{false};
+  bool ending = false;  // host thread: the program is ending, no page is adopted any more
 
   // --- handlers, set from the UI thread, read where their tasks run ---
   void set_command(CommandHandler h) {
@@ -153,6 +165,18 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // --- host thread ---
   void start_accepting() { asio::co_spawn(ioc, accept_loop(this), asio::detached); }
+
+  // Host thread: tells the page that the program ends, and every later page too; `done` runs
+  // once the page's socket has closed (at once when there is none).
+  void end_pages(std::function<void()> done) {
+    ending = true;
+    if (!current_) {
+      done();
+      return;
+    }
+    current_->send(kClosingMessage);
+    current_->close(kPageCloseEnded, std::move(done));
+  }
 
   // To the authenticated page, if any. Any thread; the order of calls is kept.
   void to_page(std::string message) {
@@ -343,7 +367,12 @@ class Core : public std::enable_shared_from_this<Core> {
     deadline.cancel();
     s->authenticated = true;
     s->ws.read_message_max(kMessageMax);
-    core->adopt(s);
+    if (core->ending) {
+      s->send(kClosingMessage);
+      s->close(kPageCloseEnded);
+    } else {
+      core->adopt(s);
+    }
     s->send(R"({"t":"ready"})");
     for (;;) {
       buffer.clear();
@@ -533,6 +562,14 @@ class HostedPage final : public PageHost {
   void eval(const std::string& script) override {
     const OrderedJson msg = {{"t", "eval"}, {"script", script}};
     core_->to_page(msg.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  void farewell(std::chrono::milliseconds limit) override {
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    asio::post(core_->ioc, [core = core_.get(), closed] {
+      core->end_pages([closed] { closed->set_value(); });
+    });
+    done.wait_for(limit);
   }
 
  private:

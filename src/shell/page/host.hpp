@@ -60,6 +60,11 @@ class PageHost {
   virtual void emit(const std::string& event, const std::string& payload_json) = 0;
   // Runs script in the connected page; fire and forget. Any thread.
   virtual void eval(const std::string& script) = 0;
+
+  // The program is ending: the connected page is told so for good (a "closing" message, then
+  // its socket closes with kPageCloseEnded), and so is any page that connects after this. Waits
+  // at most `limit` for the page's socket to close. Any thread but the host's own.
+  virtual void farewell(std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace tollamo::shell

@@ -183,6 +183,27 @@ TEST_F(PageHostTest, ServesEveryScriptThePageNames) {
   }
 }
 
+// The window and its taskbar button show the program's own icon: the page declares the icon
+// file, and it is the one of the executable, with every size it has.
+TEST_F(PageHostTest, ServesTheProgramsIconAsThePagesIcon) {
+  start();
+  EXPECT_NE(ui_file("index.html").find(R"(<link rel="icon" href="favicon.ico")"), std::string::npos);
+  std::ifstream in(std::filesystem::path(TOLLAMO_UI_DIR) / ".." / "resources" / "tollamo.ico",
+                   std::ios::binary);
+  std::ostringstream icon;
+  icon << in.rdbuf();
+  ASSERT_FALSE(icon.str().empty());
+  // Asked for as the page names it, and where browsers look without being told.
+  for (const std::string path : {"/favicon.ico", "/favicon.ico?v=1"}) {
+    SCOPED_TRACE(path);
+    auto res = raw_http(port_, get_request(path, port_));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), 200);
+    EXPECT_EQ((*res)[http::field::content_type], "image/x-icon");
+    EXPECT_EQ(res->body(), icon.str());
+  }
+}
+
 TEST_F(PageHostTest, RefusesRequestsFromAnyOtherHostOrOrigin) {
   start();
   const std::string port = std::to_string(port_);
@@ -514,6 +535,32 @@ TEST_F(PageHostTest, ANewerPageReplacesTheOlderAndAReloadKeepsThePresence) {
     names.push_back(c.name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"from-second", "from-reloaded"}));
+}
+
+// Quitting: the page learns that this is the end, not a gap a reload would close, and so does
+// a page that connects while the program ends.
+TEST_F(PageHostTest, AFarewellTellsThePageAndEveryLaterOneThatTheProgramEnds) {
+  start();
+  answer_calls([](const Call&, BridgeReply reply) { reply(true, "null"); });
+  BridgeClient page;
+  ASSERT_EQ(page.open_as_page(port_), 101);
+  ASSERT_TRUE(page.authenticate(token_));
+  // The farewell waits for the page to answer the close, which it does while it reads.
+  std::thread quitting([this] { host_->farewell(kWait); });
+  EXPECT_EQ(page.read_until_closed(), std::vector<std::string>{R"({"t":"closing"})"});
+  EXPECT_EQ(page.close_code(), kPageCloseEnded);
+  quitting.join();
+
+  BridgeClient later;
+  ASSERT_EQ(later.open_as_page(port_), 101);
+  ASSERT_TRUE(later.send(R"({"t":"auth","token":")" + token_ + R"("})"));
+  ASSERT_TRUE(later.send(call(1, "after-the-end")));
+  EXPECT_EQ(later.read_until_closed(), std::vector<std::string>{R"({"t":"closing"})"});
+  EXPECT_EQ(later.close_code(), kPageCloseEnded);
+  ASSERT_TRUE(ui_.run_and_wait());
+  EXPECT_TRUE(calls_.values().empty());
+  // With no page at all there is nothing to wait for.
+  host_->farewell(kWait);
 }
 
 TEST_F(PageHostTest, ThePageIsGoneOnceNoSocketReturnsWithinTheGrace) {

@@ -134,21 +134,22 @@ bool BrowserWindow::launch(const std::string& command_line, std::string* error) 
   return true;
 }
 
-bool BrowserWindow::open(const std::string& url, std::string* error) {
+bool BrowserWindow::open(const std::string& url, WindowOpenFailure* failure) {
   if (!window_command_.empty()) {
-    return launch(window_command_ + " " + quote_windows_argument(url), error);
+    return launch(window_command_ + " " + quote_windows_argument(url), &failure->error);
   }
   if (const std::optional<std::string> browser = find_installed_browser()) {
     const std::vector<std::string> args =
         app_window_arguments({url, profile_dir_, width_, height_});
-    return launch(windows_command_line(*browser, args), error);
+    return launch(windows_command_line(*browser, args), &failure->error);
   }
   // Neither browser: the user's default one, as an ordinary tab.
   const std::wstring wide = to_wide(url);
   const auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result <= 32) {
-    *error = "无法打开默认浏览器（错误 " + std::to_string(result) + "）";
+    failure->error = "无法打开默认浏览器（错误 " + std::to_string(result) + "）";
+    failure->no_browser = true;
     return false;
   }
   return true;

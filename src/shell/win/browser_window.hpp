@@ -19,6 +19,12 @@ std::optional<std::string> find_installed_browser();
 // "%LOCALAPPDATA%\Tollamo\browser", created when missing; "" when the folder is unknown.
 std::string default_browser_profile_dir();
 
+// Why the window could not be opened.
+struct WindowOpenFailure {
+  std::string error;        // what failed, with its code, for the error stream
+  bool no_browser = false;  // neither Edge nor Chrome is installed (the default browser failed)
+};
+
 class BrowserWindow {
  public:
   BrowserWindow(std::string window_command, std::string profile_dir, std::string title, int width,
@@ -28,8 +34,8 @@ class BrowserWindow {
   BrowserWindow& operator=(const BrowserWindow&) = delete;
 
   // Opens `url` in a new window: the test command when one is set, else an app window of the
-  // browser found, else the default browser. On failure returns false and sets `error`.
-  bool open(const std::string& url, std::string* error);
+  // browser found, else the default browser. On failure returns false and sets `failure`.
+  bool open(const std::string& url, WindowOpenFailure* failure);
   // Whether the browser process launched last is still running.
   bool running() const;
   // Restores and focuses the window of the launched browser (by process, else by the page's

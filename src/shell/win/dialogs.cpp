@@ -108,12 +108,14 @@ void start_picker(PickRequest request, PostToUi post, std::function<void(PickRes
   }).detach();
 }
 
-void start_message_box(std::string caption, std::string text, bool confirm, PostToUi post,
+void start_message_box(std::string caption, std::string text, MessageBoxKind kind, PostToUi post,
                        std::function<void(bool)> answer) {
-  std::thread([caption = std::move(caption), text = std::move(text), confirm,
+  std::thread([caption = std::move(caption), text = std::move(text), kind,
                post = std::move(post), answer = std::move(answer)]() mutable {
-    const UINT type = (confirm ? MB_OKCANCEL | MB_ICONQUESTION : MB_OK | MB_ICONINFORMATION) |
-                      MB_SETFOREGROUND | MB_TOPMOST;
+    const UINT buttons = kind == MessageBoxKind::confirm ? MB_OKCANCEL | MB_ICONQUESTION
+                         : kind == MessageBoxKind::warning ? MB_OK | MB_ICONWARNING
+                                                           : MB_OK | MB_ICONINFORMATION;
+    const UINT type = buttons | MB_SETFOREGROUND | MB_TOPMOST;
     const int chosen =
         MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(caption).c_str(), type);
     post([answer = std::move(answer), ok = chosen == IDOK] { answer(ok); });

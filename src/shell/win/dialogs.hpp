@@ -14,9 +14,14 @@ using PostToUi = std::function<void(std::function<void()>)>;
 // IFileOpenDialog (folders or files); `done` runs once, through `post`.
 void start_picker(PickRequest request, PostToUi post, std::function<void(PickResult)> done);
 
-// MessageBoxW with OK (alert) or OK and Cancel (confirm); `answer` runs once, through `post`,
-// with true for OK.
-void start_message_box(std::string caption, std::string text, bool confirm, PostToUi post,
+enum class MessageBoxKind {
+  alert,    // OK, an information sign
+  confirm,  // OK and Cancel, a question mark
+  warning,  // OK, a warning sign
+};
+
+// MessageBoxW; `answer` runs once, through `post`, with true for OK.
+void start_message_box(std::string caption, std::string text, MessageBoxKind kind, PostToUi post,
                        std::function<void(bool)> answer);
 
 // "*.html;*.htm": the pattern list of a picker filter.

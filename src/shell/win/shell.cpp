@@ -4,8 +4,10 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <cstdio>
+#include <chrono>
+#include <string>
 
+#include "console/console.hpp"
 #include "shell/win/desktop_theme.hpp"
 #include "shell/win/dialogs.hpp"
 #include "shell/win/shell_impl.hpp"
@@ -17,6 +19,8 @@ namespace tollamo::shell {
 namespace {
 
 constexpr const wchar_t* kTrayWindowClass = L"Tollamo.Tray";
+// How long quitting waits for the page to take its last message.
+constexpr std::chrono::milliseconds kFarewellLimit{1000};
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == WM_NCCREATE) {
@@ -31,9 +35,9 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
   try {
     return impl->handle(hwnd, msg, wparam, lparam);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[tollamo] 窗口消息处理失败：%s\n", e.what());
+    console::err_line(std::string("[tollamo] 窗口消息处理失败：") + e.what());
   } catch (...) {
-    std::fprintf(stderr, "[tollamo] 窗口消息处理失败\n");
+    console::err_line("[tollamo] 窗口消息处理失败");
   }
   return 0;
 }
@@ -46,6 +50,21 @@ bool register_class(HINSTANCE instance, const std::wstring& name) {
   wc.lpszClassName = name.c_str();
   wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
   return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+// What the user is told when no window can be opened: what is missing and how to get it.
+std::string window_failure_text(const WindowOpenFailure& failure) {
+  const std::string reason =
+      failure.no_browser ? "这台电脑上没有找到 Microsoft Edge 或 Google Chrome，" + failure.error
+                         : failure.error;
+  const std::string advice =
+      failure.no_browser
+          ? "请安装 Microsoft Edge：在任意浏览器中打开 https://www.microsoft.com/zh-cn/edge 下载"
+            "安装，或在 Microsoft Store 中搜索“Microsoft Edge”。"
+          : "可以重新安装 Microsoft Edge（https://www.microsoft.com/zh-cn/edge）后再试。";
+  return "无法打开 Tollamo 的窗口：" + reason + "。\n\n" + advice +
+         "装好后，点托盘图标或托盘菜单中的「显示主窗口」即可打开窗口。\n\n"
+         "Tollamo 仍在托盘中运行，已启动的 server 不受影响。";
 }
 
 std::string last_error_text(const char* what) {
@@ -65,9 +84,9 @@ void WinShell::Impl::run_tasks() {
     try {
       task();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[tollamo] 界面任务失败：%s\n", e.what());
+      console::err_line(std::string("[tollamo] 界面任务失败：") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "[tollamo] 界面任务失败\n");
+      console::err_line("[tollamo] 界面任务失败");
     }
   }
 }
@@ -79,12 +98,20 @@ void WinShell::Impl::open_or_raise_window() {
     window->bring_forward();
     return;
   }
-  std::string error;
-  if (window->open(page->window_url(), &error)) {
+  WindowOpenFailure failure;
+  if (window->open(page->window_url(), &failure)) {
     window_opened = true;
-  } else {
-    std::fprintf(stderr, "[tollamo] %s\n", error.c_str());
+    return;
   }
+  console::err_line("[tollamo] " + failure.error);
+  // Without it the user would see only the tray icon. One box at a time; the loop, and so the
+  // tray, keeps running while it is open.
+  if (window_failure_shown) {
+    return;
+  }
+  window_failure_shown = true;
+  start_message_box(config.title, window_failure_text(failure), MessageBoxKind::warning,
+                    post_to_ui, [this](bool) { window_failure_shown = false; });
 }
 
 LRESULT WinShell::Impl::handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -94,6 +121,9 @@ LRESULT WinShell::Impl::handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam
       return 0;
     case kQuit:
       remove_tray_icon();
+      // The window outlives the program: its page is told that this is the end, not a gap a
+      // reload would close, so it says so and lets go of its controls.
+      page->farewell(kFarewellLimit);
       PostQuitMessage(0);
       return 0;
     case kTrayEvent:
@@ -185,6 +215,7 @@ std::unique_ptr<WinShell> WinShell::create(WinShellConfig config, std::string* e
 
   std::unique_ptr<WinShell> shell(new WinShell(std::move(impl)));
   WinShell* self = shell.get();
+  raw->post_to_ui = [self](std::function<void()> task) { self->post(std::move(task)); };
   PageHostConfig page_config;
   page_config.assets = raw->config.assets;
   page_config.start_path = raw->config.start_path;
@@ -200,10 +231,11 @@ std::unique_ptr<WinShell> WinShell::create(WinShellConfig config, std::string* e
   });
   const std::string caption = raw->config.title;
   raw->page->set_dialog_handler(
-      [self, caption](PageDialog kind, std::string text, std::function<void(bool)> answer) {
-        start_message_box(caption, std::move(text), kind == PageDialog::confirm,
-                          [self](std::function<void()> task) { self->post(std::move(task)); },
-                          std::move(answer));
+      [raw, caption](PageDialog kind, std::string text, std::function<void(bool)> answer) {
+        start_message_box(caption, std::move(text),
+                          kind == PageDialog::confirm ? MessageBoxKind::confirm
+                                                      : MessageBoxKind::alert,
+                          raw->post_to_ui, std::move(answer));
       });
   std::string profile = raw->config.profile_dir;
   if (profile.empty() && raw->config.window_command.empty()) {

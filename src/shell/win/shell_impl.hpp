@@ -38,10 +38,12 @@ struct WinShell::Impl {
   std::deque<std::function<void()>> tasks;  // guarded by tasks_mutex
   bool wake_posted = false;                 // guarded by tasks_mutex
   std::atomic<int> exit_status{0};
+  std::function<void(std::function<void()>)> post_to_ui;  // WinShell::post, for the dialogs
 
   std::unique_ptr<PageHost> page;
   std::unique_ptr<BrowserWindow> window;
   bool window_opened = false;
+  bool window_failure_shown = false;  // the message box saying why no window opened is open
   std::function<void(LaunchHandOver)> on_second_launch;
   Theme desktop_theme = Theme::light;
 
