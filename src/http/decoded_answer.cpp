@@ -48,11 +48,24 @@ Outgoing HttpConnection::prepare_decoded(const site::Answer& answer, HeadOptions
   }
   const DecodedBody::Framing framing =
       head_.version >= 11 ? DecodedBody::Framing::chunked : DecodedBody::Framing::plain;
-  auto body = std::make_unique<DecodedBody>(std::move(decoder), framing, std::move(file_lease));
   HeadOptions refused = options;
   refused.kind = HeadKind::undecodable;
   refused.content_length = 0;
   refused.chunked = false;
+  // HTTP/1.0 knows no chunks: the length comes from a first pass.
+  std::optional<std::uint64_t> length;
+  if (framing == DecodedBody::Framing::plain) {
+    FileDecoder counter(*coding, kept.file, kept.size);
+    if (first_part_.size() < kFirstPart) {
+      first_part_.resize(kFirstPart);
+    }
+    length = decoded_length(counter, first_part_);
+    if (!length) {
+      return with_head(refused);
+    }
+  }
+  auto body =
+      std::make_unique<DecodedBody>(std::move(decoder), framing, std::move(file_lease), length);
   if (!body->decode_next()) {
     return with_head(refused);
   }
@@ -68,15 +81,7 @@ Outgoing HttpConnection::prepare_decoded(const site::Answer& answer, HeadOptions
     }
     return out;
   }
-  if (framing == DecodedBody::Framing::plain) {
-    FileDecoder counter(*coding, kept.file, kept.size);
-    if (first_part_.size() < kFirstPart) {
-      first_part_.resize(kFirstPart);
-    }
-    const std::optional<std::uint64_t> length = decoded_length(counter, first_part_);
-    if (!length) {
-      return with_head(refused);
-    }
+  if (length) {
     options.content_length = *length;
   } else {
     options.chunked = true;

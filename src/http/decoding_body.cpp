@@ -221,11 +221,13 @@ std::optional<std::size_t> FileDecoder::read(std::span<char> out) {
   return out.size() - out_left;
 }
 
-DecodedBody::DecodedBody(FileDecoder decoder, Framing framing, BudgetLease file_lease)
+DecodedBody::DecodedBody(FileDecoder decoder, Framing framing, BudgetLease file_lease,
+                         std::optional<std::uint64_t> length)
     : decoder_(std::move(decoder)),
       framing_(framing),
       file_lease_(std::move(file_lease)),
-      buffer_(std::make_unique<char[]>(kFrontRoom + kPieceBytes + kBackRoom)) {}
+      buffer_(std::make_unique<char[]>(kFrontRoom + kPieceBytes + kBackRoom)),
+      length_(length) {}
 
 bool DecodedBody::decode_next() {
   const std::optional<std::size_t> got =
@@ -234,6 +236,10 @@ bool DecodedBody::decode_next() {
     return false;
   }
   size_ = *got;
+  decoded_ += size_;
+  if (length_ && (decoded_ > *length_ || (finished() && decoded_ != *length_))) {
+    return false;
+  }
   if (decoder_.release_file_when_read()) {
     file_lease_ = {};
   }

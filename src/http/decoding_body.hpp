@@ -68,10 +68,13 @@ class DecodedBody {
   static constexpr std::size_t kPieceBytes = 16 * 1024;
   enum class Framing { chunked, plain };
 
-  DecodedBody(FileDecoder decoder, Framing framing, BudgetLease file_lease);
+  // `length`: the length the head gave (plain framing), which the bytes must come to exactly.
+  DecodedBody(FileDecoder decoder, Framing framing, BudgetLease file_lease,
+              std::optional<std::uint64_t> length = std::nullopt);
 
-  // Decodes the next piece; false when the file does not decode, and the answer cannot be
-  // finished.
+  // Decodes the next piece; false when the file does not decode, or (with a length given)
+  // decodes to more or fewer bytes than that, which a file changed in place since the first
+  // pass does: the answer cannot be finished.
   bool decode_next();
   // The current piece, decoded bytes only.
   std::string_view piece() const;
@@ -92,6 +95,8 @@ class DecodedBody {
   BudgetLease file_lease_;  // the file's descriptor, given back with the file
   std::unique_ptr<char[]> buffer_;
   std::size_t size_ = 0;  // of the current piece
+  std::optional<std::uint64_t> length_;
+  std::uint64_t decoded_ = 0;  // bytes so far
 };
 
 }  // namespace tollamo::http

@@ -62,7 +62,7 @@ class PrecompressedTest : public SiteTest {
   void SetUp() override {
     SiteTest::SetUp();
     small_ = "globalThis.loaded = 'app';\n";
-    large_ = script(700 * 1024);  // many pieces, and past the point where others get a turn
+    large_ = script(1536 * 1024);  // many pieces, and past the point where others get a turn
     dir_.write("site/app.js.br", brotli(small_));
     dir_.write("site/big.js.br", brotli(large_));
     dir_.write("site/big.js.gz", gzip(large_));

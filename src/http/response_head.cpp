@@ -26,6 +26,10 @@ void append_number(std::string& out, std::uint64_t value) {
 // The content-type line of a file's answer and what describes its bytes after it.
 void append_content_type(std::string& out, const HeadOptions& options) {
   out.append(options.content_type);
+  if (!options.charset_utf8 && options.content_encoding.empty() && !options.vary_accept_encoding) {
+    out.append("\r\n");
+    return;
+  }
   if (options.charset_utf8) {
     out.append("; charset=utf-8");
   }

@@ -121,6 +121,11 @@ std::string name_bytes(const std::filesystem::path& path) {
       std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
+std::string_view file_name_bytes(const std::filesystem::path& path, std::string& storage) {
+  storage = name_bytes(path.filename());
+  return storage;
+}
+
 std::optional<std::filesystem::path> path_from_name_bytes(std::string_view bytes) {
   const std::optional<std::u16string> wide = name_bytes_to_utf16(bytes);
   if (!wide) {
@@ -131,6 +136,12 @@ std::optional<std::filesystem::path> path_from_name_bytes(std::string_view bytes
 #else
 std::string name_bytes(const std::filesystem::path& path) {
   return path.native();
+}
+
+std::string_view file_name_bytes(const std::filesystem::path& path, std::string&) {
+  // "/" is the only separator; a path that ends in one has no file name.
+  const std::string_view bytes = path.native();
+  return bytes.substr(bytes.rfind('/') + 1);
 }
 
 std::optional<std::filesystem::path> path_from_name_bytes(std::string_view bytes) {

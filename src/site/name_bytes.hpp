@@ -20,6 +20,9 @@ std::optional<std::u16string> name_bytes_to_utf16(std::string_view bytes);
 
 // The bytes of a path's names, and a path from such bytes (nothing: no name has those bytes).
 std::string name_bytes(const std::filesystem::path& path);
+// name_bytes(path.filename()), without building a path or a string for the name where the
+// path holds its bytes already (on every request): a view into `path`, or into `storage`.
+std::string_view file_name_bytes(const std::filesystem::path& path, std::string& storage);
 std::optional<std::filesystem::path> path_from_name_bytes(std::string_view bytes);
 
 }  // namespace tollamo::site

@@ -83,6 +83,11 @@ std::string_view unityweb_coding(std::string_view first_bytes) {
 }
 
 void name_precompressed_coding(Answer& answer, std::string_view name) {
+  // Most names end otherwise than ".br", ".gz" and ".unityweb": they are let go at once.
+  const char last = name.empty() ? '\0' : to_lower(name.back());
+  if (last != 'r' && last != 'z' && last != 'b') {
+    return;
+  }
   if (const std::optional<Precompressed> coded = precompressed_by_name(name)) {
     answer.content_type = coded->media_type;
     answer.content_encoding = coded->coding;

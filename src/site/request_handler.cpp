@@ -21,7 +21,8 @@ Answer file_answer(std::filesystem::path path, const FileIdentity& identity) {
   answer.kind = Answer::Kind::file;
   answer.file = std::move(path);
   answer.identity = identity;
-  const std::string name = name_bytes(answer.file.filename());
+  std::string storage;
+  const std::string_view name = file_name_bytes(answer.file, storage);
   answer.content_type = media_type_for_name(name);
   name_precompressed_coding(answer, name);
   answer.charset_from_bytes = is_text_media_type(answer.content_type);

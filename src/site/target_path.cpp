@@ -151,12 +151,13 @@ std::optional<std::filesystem::path> map_page_path(const std::filesystem::path& 
 #ifdef _WIN32
   return root / *path_from_name_bytes(relative);  // checked above
 #else
-  // root / relative, with the separator rule of `/=` for a relative name.
-  std::u8string joined = root.u8string();
+  // root / relative, with the separator rule of `/=` for a relative name. Names are bytes
+  // here, so the root's own bytes are joined as they are (a u8string would be converted twice).
+  std::string joined = root.native();
   if (root.has_filename() || (!root.has_root_directory() && root.is_absolute())) {
-    joined.push_back(u8'/');
+    joined.push_back('/');
   }
-  joined.append(relative.begin(), relative.end());
+  joined.append(relative);
   return std::filesystem::path(std::move(joined));
 #endif
 }

@@ -22,8 +22,8 @@ bool all_ascii_64(const unsigned char* p) {
 #else
   std::uint64_t words[8];
   std::memcpy(words, p, sizeof words);
-  const std::uint64_t any = words[0] | words[1] | words[2] | words[3] | words[4] | words[5] |
-                            words[6] | words[7];
+  const std::uint64_t any =
+      words[0] | words[1] | words[2] | words[3] | words[4] | words[5] | words[6] | words[7];
   return (any & kHighBits) == 0;
 #endif
 }
