@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/utf8_path.hpp"
+
 namespace tollamo::site {
 namespace {
 
@@ -51,6 +53,17 @@ TEST(NameBytes, MakesPathsFromBytesAndBack) {
   EXPECT_EQ(path->native(), bytes);
   EXPECT_EQ(name_bytes(*path), bytes);
 #endif
+}
+
+// The last name as filename() gives it, for the forms the site's paths take.
+TEST(NameBytes, GivesTheLastNameAsFilenameDoes) {
+  for (const char* text : {"/srv/site/index.html", "site/说明.txt", "index.html", "/srv/a b/x.js.br",
+                           "/srv/site/", "/", "..", "/srv/.hidden", "root//double"}) {
+    SCOPED_TRACE(text);
+    const std::filesystem::path path = config::path_from_utf8(text);
+    std::string storage;
+    EXPECT_EQ(file_name_bytes(path, storage), name_bytes(path.filename()));
+  }
 }
 
 }  // namespace
