@@ -44,6 +44,22 @@ class NativeWatch {
   virtual void remove_root(RootId id) = 0;
   // Ends every watch and every pending wait, so nothing holds the sink any more.
   virtual void shutdown() = 0;
+
+ protected:
+  // Watches a root again after events were lost, and tells `sink` how that went.
+  void rewatch(NativeSink& sink, RootId id, const std::filesystem::path& root) {
+    switch (add_root(id, root)) {
+      case Start::live:
+        sink.native_lost_track(id);
+        break;
+      case Start::cannot_watch:
+        sink.native_cannot_watch(id);
+        break;
+      case Start::root_missing:
+        sink.native_root_gone(id);
+        break;
+    }
+  }
 };
 
 // The platform's watch. `sink` is locked for as long as a wait is pending, so the watcher

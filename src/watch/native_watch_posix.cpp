@@ -326,17 +326,7 @@ class InotifyWatch final : public NativeWatch, public std::enable_shared_from_th
       release_all(id);
     }
     for (const auto& [id, path] : all) {
-      switch (add_root(id, path)) {
-        case Start::live:
-          sink.native_lost_track(id);
-          break;
-        case Start::cannot_watch:
-          sink.native_cannot_watch(id);
-          break;
-        case Start::root_missing:
-          sink.native_root_gone(id);
-          break;
-      }
+      rewatch(sink, id, path);
     }
   }
 

@@ -164,17 +164,7 @@ class WindowsWatch final : public NativeWatch, public std::enable_shared_from_th
       sink.native_root_gone(id);
       return;
     }
-    switch (add_root(id, root)) {
-      case Start::live:
-        sink.native_lost_track(id);
-        break;
-      case Start::cannot_watch:
-        sink.native_cannot_watch(id);
-        break;
-      case Start::root_missing:
-        sink.native_root_gone(id);
-        break;
-    }
+    rewatch(sink, id, root);
   }
 
   void report(RootId id, const std::filesystem::path& root, const Change& change,
