@@ -1,4 +1,5 @@
-// The event log, the help dialog (with the start-at-login switch) and the light and dark themes.
+// The event log, the help dialog (with the start-at-login switch and the certificate reset) and
+// the light and dark themes.
 'use strict';
 
 // ---------- log ----------
@@ -81,6 +82,48 @@ async function onLoginStartChange() {
   } finally {
     box.disabled = false;
     loginStartBusy = false;
+  }
+}
+
+// ---------- certificate reset ----------
+
+const REGENERATE_WARNING =
+  '重新生成证书后，旧证书立即作废：所有信任过它的手机和电脑都必须重新扫码安装新证书，否则打开时会出现证书警告。\n' +
+  '正在运行的 HTTPS server 会随之重启。\n\n确定要重新生成吗？';
+
+let certBusy = false;
+
+// Asks first (the app's confirmation box answers through a promise, a browser's at once), and
+// does nothing unless the user agrees.
+async function regenerateCertificate() {
+  if (certBusy) return;
+  certBusy = true;
+  const btn = $('cert-regenerate');
+  const note = $('cert-note');
+  try {
+    let agreed = false;
+    try {
+      agreed = (await Promise.resolve(window.confirm(REGENERATE_WARNING))) === true;
+    } catch (e) {
+      agreed = false;
+    }
+    if (!agreed) return;
+    btn.disabled = true;
+    btn.textContent = '正在重新生成…';
+    try {
+      const info = await command('regenerate_certificate', {});
+      note.classList.remove('err');
+      note.innerHTML = `已生成新证书，指纹（SHA-256）：<code>${esc(info && info.fingerprint)}</code>。请在每台手机和电脑上重新安装。`;
+      log('🔒 已重新生成证书：各设备需重新安装');
+    } catch (e) {
+      note.classList.add('err');
+      note.textContent = errText(e);
+    }
+    note.classList.remove('hidden');
+  } finally {
+    btn.disabled = false;
+    btn.textContent = '重新生成证书';
+    certBusy = false;
   }
 }
 

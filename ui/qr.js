@@ -1,5 +1,7 @@
 // The QR dialog: every address a phone may reach the server by, each labelled, the code
-// following the chosen one; and the one-click switch to LAN access from it.
+// following the chosen one; and the one-click switch to LAN access from it. For an HTTPS server
+// two codes: the trust page on plain HTTP (installing the certificate, once per phone) and the
+// https address, with the certificate's fingerprint to compare and the desktop's own trust.
 'use strict';
 
 // ---------- QR dialog ----------
@@ -95,8 +97,8 @@ async function qrChoices(url) {
     return [own];
   }
   qrFirewall = answer && typeof answer.firewall === 'string' ? answer.firewall : null;
-  const port = new URL(url).port;
-  const withPort = (host) => `http://${host}${port ? `:${port}` : ''}/`;
+  const { port, protocol } = new URL(url);
+  const withPort = (host) => `${protocol}//${host}${port ? `:${port}` : ''}/`;
   const list = (answer && Array.isArray(answer.addresses) ? answer.addresses : []).map((a) => ({
     url: withPort(a.address),
     address: a.address,
@@ -112,15 +114,80 @@ async function qrChoices(url) {
   return list;
 }
 
-async function drawQr(url, showing) {
-  $('qr-url').textContent = url;
+async function drawCode(bodyId, urlId, url, showing) {
+  $(urlId).textContent = url;
   let html;
   try {
     html = await invoke('qr_svg', { url });
   } catch (e) {
     html = `<p class="qr-err">QR 生成失败：${esc(errText(e))}</p>`;
   }
-  if (showing === qrShowing) $('qr-body').innerHTML = html;
+  if (showing === qrShowing) $(bodyId).innerHTML = html;
+}
+
+// The phone's one-time step, on plain HTTP: it does not trust the certificate yet.
+function trustPageUrl(url) {
+  const u = new URL(url);
+  return `http://${u.host}/.tollamo/trust`;
+}
+
+// The code for the address (with HTTPS, also the trust page's for the same address).
+function drawQr(url, showing) {
+  const codes = [drawCode('qr-body', 'qr-url', url, showing)];
+  if (isSecureUrl(url)) codes.push(drawCode('qr-trust-body', 'qr-trust-url', trustPageUrl(url), showing));
+  return Promise.all(codes);
+}
+
+function isSecureUrl(url) {
+  return /^https:\/\//i.test(url);
+}
+
+// Shows or hides the HTTPS parts; the fingerprint is read from the program.
+async function showSecureParts(secure, showing) {
+  $('qr-backdrop').querySelector('.qr-modal').classList.toggle('qr-two', secure);
+  for (const id of ['qr-trust-step', 'qr-open-title', 'qr-fingerprint', 'qr-trust-desktop']) {
+    $(id).classList.toggle('hidden', !secure);
+  }
+  const note = $('qr-trust-note');
+  note.textContent = '';
+  note.classList.add('hidden');
+  note.classList.remove('err');
+  $('qr-fingerprint').textContent = '';
+  if (!secure) return;
+  let html;
+  try {
+    const info = await command('certificate_info', {});
+    html = `证书指纹（SHA-256），请与手机上显示的核对：<br><code>${esc(info && info.fingerprint)}</code>`;
+  } catch (e) {
+    html = `无法读取证书：${esc(errText(e))}`;
+  }
+  if (showing === qrShowing) $('qr-fingerprint').innerHTML = html;
+}
+
+let trustBusy = false;
+
+// Adds the certificate to this computer's own store; the outcome stays in the dialog.
+async function trustOnDesktop() {
+  if (trustBusy) return;
+  trustBusy = true;
+  const btn = $('qr-trust-desktop');
+  const note = $('qr-trust-note');
+  btn.disabled = true;
+  btn.textContent = '正在加入…';
+  try {
+    const answer = await command('trust_on_desktop', {});
+    note.classList.remove('err');
+    note.textContent = (answer && answer.message) || '已加入本机证书库。';
+    log(`🔒 ${note.textContent}`);
+  } catch (e) {
+    note.classList.add('err');
+    note.textContent = errText(e);
+  } finally {
+    note.classList.remove('hidden');
+    btn.disabled = false;
+    btn.textContent = '在本机信任此证书';
+    trustBusy = false;
+  }
 }
 
 function qrChoiceNote(choice) {
@@ -168,6 +235,8 @@ async function showQr(id) {
   $('qr-addrs').classList.add('hidden');
   $('qr-addr-note').textContent = '';
   let target = url;
+  const secure = !isLoopback(url) && isSecureUrl(url);
+  const secureParts = showSecureParts(secure, showing);
   if (!isLoopback(url)) {
     const choices = await qrChoices(url);
     if (showing !== qrShowing) return;
@@ -176,7 +245,7 @@ async function showQr(id) {
     target = chosen.url;
     renderQrChoices(id, choices, chosen, showing);
   }
-  await drawQr(target, showing);
+  await Promise.all([drawQr(target, showing), secureParts]);
   if (showing !== qrShowing) return;
   const lanBtn = $('qr-enable-lan');
   const cfg = findServer(id);

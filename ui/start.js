@@ -37,6 +37,7 @@ function wire() {
   closeOnBackdrop($('modal-backdrop'), closeModal);
 
   $('qr-close').addEventListener('click', closeQr);
+  $('qr-trust-desktop').addEventListener('click', trustOnDesktop);
   $('qr-enable-lan').addEventListener('click', () => {
     const id = $('qr-enable-lan').dataset.id;
     if (id) enableLanAndRestart(id);
@@ -46,6 +47,7 @@ function wire() {
   $('help-close').addEventListener('click', closeHelp);
   $('help-ok').addEventListener('click', closeHelp);
   $('login-start').addEventListener('change', onLoginStartChange);
+  $('cert-regenerate').addEventListener('click', regenerateCertificate);
   closeOnBackdrop($('help-backdrop'), closeHelp);
 
   $('confirm-cancel').addEventListener('click', closeConfirm);
