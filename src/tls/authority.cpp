@@ -63,8 +63,10 @@ class FileAuthority final : public Authority {
     X509_NAME* subject = X509_get_subject_name(certificate_.get());
     const int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
     unsigned char* utf8 = nullptr;
-    const int length =
-        at < 0 ? -1 : ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+    const int length = at < 0
+                           ? -1
+                           : ASN1_STRING_to_UTF8(
+                                 &utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
     if (length >= 0) {
       common_name_.assign(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
     }
@@ -73,12 +75,15 @@ class FileAuthority final : public Authority {
   }
 
   const std::string& certificate_der() const override { return der_; }
-  std::string certificate_pem() const override { return tls::certificate_to_pem(certificate_.get()); }
+  std::string certificate_pem() const override {
+    return tls::certificate_to_pem(certificate_.get());
+  }
   const std::string& fingerprint() const override { return fingerprint_; }
   const std::string& common_name() const override { return common_name_; }
   std::chrono::system_clock::time_point not_after() const override { return not_after_; }
 
-  Result<Leaf> sign(const LeafNames& names, std::chrono::system_clock::time_point now) const override {
+  Result<Leaf> sign(const LeafNames& names,
+                    std::chrono::system_clock::time_point now) const override {
     // Every running server's cache may sign at once; one key object, one signer at a time.
     const std::lock_guard<std::mutex> hold(signing_);
     return sign_leaf(certificate_.get(), key_.get(), names, now);
@@ -151,9 +156,9 @@ void remove_unfinished(const fs::path& folder) {
 // appeared meanwhile is kept and loaded instead.
 Result<std::shared_ptr<const Authority>> create(const fs::path& folder, bool replace) {
   remove_unfinished(folder);
-  std::optional<AuthorityPair> pair = make_authority(
-      authority_common_name(platform::user_name(), platform::host_name()),
-      std::chrono::system_clock::now());
+  std::optional<AuthorityPair> pair =
+      make_authority(authority_common_name(platform::user_name(), platform::host_name()),
+                     std::chrono::system_clock::now());
   if (!pair) {
     return Error{texts::kCreateFailed};
   }
@@ -165,7 +170,8 @@ Result<std::shared_ptr<const Authority>> create(const fs::path& folder, bool rep
     return Error{texts::kCreateFailed};
   }
   const std::string suffix = hex(random, sizeof random, false);
-  const fs::path new_certificate = folder / config::path_from_utf8(std::string(kNewCertificate) + suffix);
+  const fs::path new_certificate =
+      folder / config::path_from_utf8(std::string(kNewCertificate) + suffix);
   const fs::path new_key = folder / config::path_from_utf8(std::string(kNewKey) + suffix);
   const auto discard = [&] {
     std::error_code ignored;
@@ -175,7 +181,8 @@ Result<std::shared_ptr<const Authority>> create(const fs::path& folder, bool rep
   if (const std::error_code ec = platform::write_new_file(new_key, key_text, true)) {
     return file_error(texts::kWriteFailed, new_key, ec);
   }
-  if (const std::error_code ec = platform::write_new_file(new_certificate, certificate_text, false)) {
+  if (const std::error_code ec =
+          platform::write_new_file(new_certificate, certificate_text, false)) {
     discard();
     return file_error(texts::kWriteFailed, new_certificate, ec);
   }
@@ -187,7 +194,8 @@ Result<std::shared_ptr<const Authority>> create(const fs::path& folder, bool rep
     }
     return file_error(texts::kWriteFailed, folder / kKeyFile, ec);
   }
-  if (const std::error_code ec = platform::publish(new_certificate, folder / kCertificateFile, replace)) {
+  if (const std::error_code ec =
+          platform::publish(new_certificate, folder / kCertificateFile, replace)) {
     discard();
     return file_error(texts::kWriteFailed, folder / kCertificateFile, ec);
   }

@@ -109,10 +109,9 @@ bool add_subject_alt_names(X509* certificate, const LeafNames& names) {
   bool ok = list != nullptr;
   for (const std::string& text : names.ipv4) {
     const std::uint32_t address = *parse_ipv4(text);
-    const unsigned char bytes[4] = {static_cast<unsigned char>(address >> 24),
-                                    static_cast<unsigned char>(address >> 16),
-                                    static_cast<unsigned char>(address >> 8),
-                                    static_cast<unsigned char>(address)};
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(address >> 24), static_cast<unsigned char>(address >> 16),
+        static_cast<unsigned char>(address >> 8), static_cast<unsigned char>(address)};
     ok = ok && add_general_name(list, GEN_IPADD, bytes, 4);
   }
   for (const std::string& dns : names.dns) {
@@ -175,8 +174,8 @@ std::optional<AuthorityPair> make_authority(std::string_view common_name,
 bool is_authority_pair(X509* certificate, EVP_PKEY* key) {
   const int constraint = X509_get_ext_by_NID(certificate, NID_name_constraints, -1);
   return is_p256(key) && X509_check_private_key(certificate, key) == 1 &&
-         X509_verify(certificate, key) == 1 && X509_check_ca(certificate) == 1 &&
-         constraint >= 0 && X509_EXTENSION_get_critical(X509_get_ext(certificate, constraint)) == 1;
+         X509_verify(certificate, key) == 1 && X509_check_ca(certificate) == 1 && constraint >= 0 &&
+         X509_EXTENSION_get_critical(X509_get_ext(certificate, constraint)) == 1;
 }
 
 config::Result<Leaf> sign_leaf(X509* authority, EVP_PKEY* authority_key, const LeafNames& names,

@@ -1,8 +1,8 @@
 // The authority's folder on Windows: the key file holds the key encrypted for this user with
 // DPAPI (CryptProtectData), so another account or another machine reading it learns nothing; a
 // lock file held with LockFileEx; files made with CREATE_NEW, renamed without replacing.
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>

@@ -2,9 +2,9 @@
 // does not cover or when the leaf nears its end.
 #include "tls/leaf_cache.hpp"
 
-#include <algorithm>
-
 #include <openssl/crypto.h>
+
+#include <algorithm>
 
 #include "tls/names.hpp"
 
@@ -17,8 +17,8 @@ constexpr std::uint32_t kLoopback = (127u << 24) | 1u;
 }  // namespace
 
 LeafCache::LeafCache(std::shared_ptr<const Authority> authority,
-                     std::function<std::vector<std::string>()> lan_addresses,
-                     std::string host_name, Clock now)
+                     std::function<std::vector<std::string>()> lan_addresses, std::string host_name,
+                     Clock now)
     : authority_(std::move(authority)),
       lan_addresses_(std::move(lan_addresses)),
       host_name_(std::move(host_name)),
@@ -40,8 +40,7 @@ ServerContext LeafCache::context_for(const boost::asio::ip::address& local) {
   // An address outside the constraint cannot be signed for: the current leaf is all there is.
   const bool uncovered = reached != 0 && permitted_ipv4(reached) && !covers_locked(reached);
   // A leaf cut short by the authority's own end would only be cut short again.
-  const bool ending =
-      now_() + kRenewBefore >= not_after_ && not_after_ < authority_->not_after();
+  const bool ending = now_() + kRenewBefore >= not_after_ && not_after_ < authority_->not_after();
   if (context_ && !uncovered && !ending) {
     return context_;
   }

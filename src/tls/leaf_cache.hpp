@@ -46,9 +46,9 @@ class LeafCache {
   const Clock now_;
 
   std::mutex mutex_;
-  ServerContext context_;                   // guarded by mutex_
-  LeafNames names_;                         // guarded by mutex_
-  std::vector<std::uint32_t> covered_;      // guarded by mutex_: names_.ipv4 as numbers
+  ServerContext context_;                            // guarded by mutex_
+  LeafNames names_;                                  // guarded by mutex_
+  std::vector<std::uint32_t> covered_;               // guarded by mutex_: names_.ipv4 as numbers
   std::chrono::system_clock::time_point not_after_;  // guarded by mutex_
 };
 

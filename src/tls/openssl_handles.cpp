@@ -26,8 +26,7 @@ X509Ptr certificate_from_pem(std::string_view pem) {
 KeyPtr key_from_pem(std::string_view pem) {
   const BioPtr bio = reading(pem);
   // An empty pass phrase: the key is never encrypted by pass phrase, and a prompt must not come.
-  return KeyPtr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr,
-                                              const_cast<char*>(""))
+  return KeyPtr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>(""))
                     : nullptr);
 }
 

@@ -24,7 +24,8 @@ config::Result<ServerContext> make_server_context(std::string_view certificate_p
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
 
-  const BioPtr chain(BIO_new_mem_buf(certificate_pem.data(), static_cast<int>(certificate_pem.size())));
+  const BioPtr chain(
+      BIO_new_mem_buf(certificate_pem.data(), static_cast<int>(certificate_pem.size())));
   X509Ptr leaf(chain ? PEM_read_bio_X509(chain.get(), nullptr, nullptr, nullptr) : nullptr);
   ok = ok && leaf && SSL_CTX_use_certificate(ctx, leaf.get()) == 1;
   while (ok) {
@@ -36,7 +37,8 @@ config::Result<ServerContext> make_server_context(std::string_view certificate_p
     ok = SSL_CTX_add1_chain_cert(ctx, next.get()) == 1;
   }
   const KeyPtr key = key_from_pem(key_pem);
-  ok = ok && key && SSL_CTX_use_PrivateKey(ctx, key.get()) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+  ok = ok && key && SSL_CTX_use_PrivateKey(ctx, key.get()) == 1 &&
+       SSL_CTX_check_private_key(ctx) == 1;
   if (!ok) {
     ERR_clear_error();
     return config::Error{texts::kContextFailed};

@@ -19,8 +19,7 @@ inline constexpr const char* kKeyDamaged = "证书私钥文件已损坏（请重
 inline constexpr const char* kCertificateDamaged = "本机证书文件已损坏（请重新生成证书）：";
 inline constexpr const char* kPairMismatch = "本机证书与私钥不匹配（请重新生成证书）：";
 // Followed by the folder's path.
-inline constexpr const char* kHalfMissing =
-    "证书文件夹中只有证书或只有私钥（请重新生成证书）：";
+inline constexpr const char* kHalfMissing = "证书文件夹中只有证书或只有私钥（请重新生成证书）：";
 
 inline constexpr const char* kCreateFailed = "生成本机证书失败";
 inline constexpr const char* kSignFailed = "签发服务器证书失败";
