@@ -1,8 +1,9 @@
 // The authority's folder on Windows: the key file holds the key encrypted for this user with
 // DPAPI (CryptProtectData), so another account or another machine reading it learns nothing; a
 // lock file held with LockFileEx; files made with CREATE_NEW, renamed without replacing.
-#include <wincrypt.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <wincrypt.h>
 
 #include <string>
 #include <vector>
