@@ -2,9 +2,9 @@
 // policy as a client meets it, and clients that abuse the handshake.
 #ifdef TOLLAMO_HTTPS
 #include <gtest/gtest.h>
-#include <poll.h>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/socket.h>
+#endif
 
 #include <brotli/encode.h>
 
@@ -91,21 +91,33 @@ tcp::socket raw_connection(asio::io_context& io, std::uint16_t port, std::string
   return socket;
 }
 
-// Whether the server has closed `socket` (end of stream or reset), waiting at most `limit` for it
-// while draining what the server sent before.
-bool closed_by_server(tcp::socket& socket, std::chrono::milliseconds limit) {
+// Whether the server has closed `socket` (end of stream or reset), draining what it sent before
+// and waiting at most `limit` for more.
+bool closed_by_server(asio::io_context& io, tcp::socket& socket, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
   char chunk[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    pollfd p{socket.native_handle(), POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
+    socket.read_some(asio::buffer(chunk), ec);
+    if (!ec) {
+      continue;
+    }
+    if (ec != asio::error::would_block && ec != asio::error::try_again) {
+      return true;  // the end, a reset, or no connection at all
+    }
+    if (std::chrono::steady_clock::now() >= until) {
       return false;
     }
-    const ssize_t n = recv(socket.native_handle(), chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-      return true;
+    bool readable = false;
+    socket.async_wait(tcp::socket::wait_read, [&](boost::system::error_code) { readable = true; });
+    io.restart();
+    io.run_until(until);
+    if (!readable) {
+      socket.cancel(ec);
+      io.restart();
+      io.run();
+      return false;
     }
   }
 }
@@ -261,10 +273,10 @@ TEST_F(HttpsTest, HandshakesThatGoWrongAreCutAndOthersAreServed) {
       std::this_thread::sleep_for(20ms);
     }
   });
-  EXPECT_TRUE(closed_by_server(garbage, 5s));
-  EXPECT_TRUE(closed_by_server(truncated, 5s));
-  EXPECT_TRUE(closed_by_server(silent, 5s));
-  EXPECT_TRUE(closed_by_server(slow, 5s));
+  EXPECT_TRUE(closed_by_server(io, garbage, 5s));
+  EXPECT_TRUE(closed_by_server(io, truncated, 5s));
+  EXPECT_TRUE(closed_by_server(io, silent, 5s));
+  EXPECT_TRUE(closed_by_server(io, slow, 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, hello.size() * 20ms);
   stop = true;
   trickle.join();
@@ -295,11 +307,13 @@ TEST_F(HttpsTest, NoContextForTheAddressRefusesOnlyTls) {
 // is still served.
 TEST_F(HttpsTest, AThousandHandshakesAtOnceHoldTheLimits) {
   constexpr std::size_t kFlood = 1000;
+#ifndef _WIN32
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (limit.rlim_cur < 3 * kFlood) {
     GTEST_SKIP() << "descriptor limit too low for the flood";
   }
+#endif
   HttpLimits limits;
   limits.max_connections = 64;
   limits.slow_request_after = 0ms;
@@ -321,7 +335,7 @@ TEST_F(HttpsTest, AThousandHandshakesAtOnceHoldTheLimits) {
   EXPECT_EQ(answer->body, "raw bytes");
   std::size_t open = 0;
   for (tcp::socket& socket : flood) {
-    if (!closed_by_server(socket, 0ms)) {
+    if (!closed_by_server(io, socket, 0ms)) {
       ++open;
     }
   }

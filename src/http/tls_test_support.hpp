@@ -129,10 +129,9 @@ class TlsClient {
       return;
     }
     bound_blocking_reads(socket_);
-    const timeval limit{static_cast<time_t>(kWait.count()), 0};
-    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    bound_blocking_sends();
     ssl_ = SSL_new(ctx_.get());
-    SSL_set_fd(ssl_, socket_.native_handle());
+    SSL_set_fd(ssl_, static_cast<int>(socket_.native_handle()));
     const int result = SSL_connect(ssl_);
     if (result == 1) {
       connected_ = true;
@@ -210,6 +209,18 @@ class TlsClient {
   }
 
  private:
+  void bound_blocking_sends() {
+#ifdef _WIN32
+    const DWORD limit = static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kWait).count());
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDTIMEO,
+               reinterpret_cast<const char*>(&limit), sizeof limit);
+#else
+    const timeval limit{static_cast<time_t>(kWait.count()), 0};
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+#endif
+  }
+
   bool read_more() {
     char chunk[65536];
     const int n = SSL_read(ssl_, chunk, sizeof chunk);
