@@ -375,8 +375,7 @@ std::optional<Outgoing> HttpConnection::refuse_live_request() {
   if (!origin_matches_host(head_.origin_fields, head_.origin, head_.host)) {
     return with_head(closing_head(HeadKind::forbidden));
   }
-  // The live reload socket is not carried over TLS yet: refused as when there is no room.
-  if (tls_ || stopping_ || shared_->live.size() >= shared_->limits.max_live_sockets) {
+  if (stopping_ || shared_->live.size() >= shared_->limits.max_live_sockets) {
     return with_head(closing_head(HeadKind::unavailable));
   }
   return std::nullopt;
@@ -387,7 +386,8 @@ std::optional<Outgoing> HttpConnection::refuse_live_request() {
 asio::awaitable<void> HttpConnection::serve_live() {
   enter(Phase::live, std::chrono::milliseconds(0));
   deadline_ = Clock::time_point::max();
-  live_ = std::make_shared<LiveSocket>(std::move(socket_), shared_->state->live_counter);
+  live_ = tls_ ? LiveSocket::make(std::move(socket_), std::move(tls_), shared_->state->live_counter)
+              : LiveSocket::make(std::move(socket_), shared_->state->live_counter);
   shared_->live.push_back(live_);
   co_await live_->run(head_);
   std::erase(shared_->live, live_);

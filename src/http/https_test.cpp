@@ -6,6 +6,10 @@
 #include <sys/resource.h>
 #endif
 
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
 #include <brotli/encode.h>
 
 #include <atomic>
@@ -232,19 +236,63 @@ TEST_F(HttpsTest, AClosingAnswerEndsTheSessionCleanly) {
   EXPECT_EQ(SSL_get_shutdown(client.ssl()) & SSL_RECEIVED_SHUTDOWN, SSL_RECEIVED_SHUTDOWN);
 }
 
-TEST_F(HttpsTest, ALiveReloadSocketOverTlsIsRefused) {
+// The live reload socket through the TLS session: the hello, a change, a ping's answer, and a
+// close from either side.
+TEST_F(HttpsTest, ALiveReloadSocketWorksOverTls) {
   auto service = serve_https();
-  TlsClient client(service->port());
-  ASSERT_TRUE(client.connected());
-  const std::string origin = "https://127.0.0.1:" + std::to_string(service->port());
-  ASSERT_TRUE(client.send("GET /.tollamo/live HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string(service->port()) + "\r\nOrigin: " + origin +
-                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                          "Sec-WebSocket-Version: 13\r\n\r\n"));
-  const std::optional<Response> answer = client.read_response();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 503);
+  namespace websocket = boost::beast::websocket;
+  asio::io_context io;
+  asio::ssl::context client_tls(asio::ssl::context::tls_client);
+  client_tls.set_verify_mode(asio::ssl::verify_none);
+  websocket::stream<asio::ssl::stream<tcp::socket>> page(io, client_tls);
+  tcp::socket& socket = boost::beast::get_lowest_layer(page);
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), service->port()));
+  bound_blocking_reads(socket);
+  page.next_layer().handshake(asio::ssl::stream_base::client);
+  const std::string host = "127.0.0.1:" + std::to_string(service->port());
+  page.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
+    r.set(boost::beast::http::field::origin, "https://" + host);
+  }));
+  page.handshake(host, "/.tollamo/live?since=1");
+  const auto read = [&] {
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    page.read(buffer, ec);
+    return ec ? "<" + ec.message() + ">" : boost::beast::buffers_to_string(buffer.data());
+  };
+  EXPECT_EQ(read(), R"({"type":"hello","counter":1})");
+  service->server().publish_live_change(2, {"a.css"});
+  EXPECT_EQ(read(), R"({"type":"change","counter":2,"paths":["a.css"]})");
+  page.write(asio::buffer(std::string_view("ping")));
+  EXPECT_EQ(read(), R"({"type":"hello","counter":1})");  // the counter itself did not move
+  websocket::stream<asio::ssl::stream<tcp::socket>> left_open(io, client_tls);
+  boost::beast::get_lowest_layer(left_open)
+      .connect(tcp::endpoint(asio::ip::address_v4::loopback(), service->port()));
+  bound_blocking_reads(boost::beast::get_lowest_layer(left_open));
+  left_open.next_layer().handshake(asio::ssl::stream_base::client);
+  left_open.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
+    r.set(boost::beast::http::field::origin, "https://" + host);
+  }));
+  left_open.handshake(host, "/.tollamo/live?since=1");
+  // The server answers the close and ends the connection; the client's own ending may then find
+  // the socket already gone.
+  boost::system::error_code close_ec;
+  page.close(websocket::close_code::normal, close_ec);
+  EXPECT_TRUE(!close_ec || close_ec == asio::error::not_connected ||
+              close_ec == asio::error::eof || close_ec == asio::ssl::error::stream_truncated)
+      << close_ec.message();
+  // The server still serves, and a shutdown ends with no socket left behind.
+  TlsClient secure(service->port());
+  ASSERT_TRUE(secure.connected());
+  ASSERT_TRUE(secure.send(get("/data")));
+  EXPECT_TRUE(secure.read_response());
+  // A shutdown closes a page's socket at once (the runner aborts when it does not finish).
+  service.reset();
+  boost::beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  left_open.read(buffer, ec);  // the hello, then the end
+  left_open.read(buffer, ec);
+  EXPECT_TRUE(ec);
 }
 
 // Handshakes that never finish are cut at the request time limit, like requests that never
