@@ -16,13 +16,6 @@ using config::ServerConfig;
 using testing::AppHarness;
 using testing::TempHome;
 
-// Skips a test that needs an authority in a build that has none yet.
-#ifdef TOLLAMO_AUTHORITY_UNAVAILABLE
-#define NEEDS_AUTHORITY() GTEST_SKIP() << "this build has no TLS library yet"
-#else
-#define NEEDS_AUTHORITY() (void)0
-#endif
-
 const std::regex kFingerprint("([0-9A-F]{2}:){31}[0-9A-F]{2}");
 
 // The answer of a certificate command: exactly the fingerprint and the name (and, for the
@@ -38,7 +31,6 @@ Json info_of(const testing::Answer& answer) {
 }
 
 TEST(CertificateCommands, InfoMakesTheAuthorityOnceAndReadsItBackFromDisk) {
-  NEEDS_AUTHORITY();
   TempHome home;
   const std::filesystem::path folder = home.path() / ".httpserver-manager" / "tls";
   Json first;
@@ -59,7 +51,6 @@ TEST(CertificateCommands, InfoMakesTheAuthorityOnceAndReadsItBackFromDisk) {
 // A new authority answers with its new fingerprint, which every later call sees; the running
 // HTTPS server restarts, the plain one and the stopped HTTPS one are left as they are.
 TEST(CertificateCommands, RegenerateMakesANewAuthorityAndRestartsRunningHttpsServers) {
-  NEEDS_AUTHORITY();
   TempHome home;
   const std::filesystem::path site = home.path() / "site";
   std::filesystem::create_directories(site);
