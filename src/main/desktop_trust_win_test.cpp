@@ -3,31 +3,38 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "main/desktop_trust.hpp"
 
 namespace tollamo::app {
 namespace {
 
-// A small self-signed CA (P-256, CN "Tollamo test root"), DER, made with openssl for this test.
-const char* const kCertificateHex =
-    "3082019d30820143a00302010202147a4b97b60e5dc59f77ce56b41ee59ca72c426dd0300a06082a8648ce3d04030230"
-    "1c311a301806035504030c11546f6c6c616d6f207465737420726f6f74301e170d3237303130343138303933375a170d"
-    "3337303130313138303933375a301c311a301806035504030c11546f6c6c616d6f207465737420726f6f743059301306"
-    "072a8648ce3d020106082a8648ce3d03010703420004fce550670c6a971e3b1cee1a00f42d08f80a958efc98d978956f"
-    "2287bd8fa0dc047719c1007e5b553946dec3195cf5721a867c1bf094104646de0c1f211aaf8aa3633061301d0603551d"
-    "0e04160414716d7c99deae6bdfdac602eb7b86c135d8eb8f3b301f0603551d23041830168014716d7c99deae6bdfdac6"
-    "02eb7b86c135d8eb8f3b300f0603551d130101ff040530030101ff300e0603551d0f0101ff040403020106300a06082a"
-    "8648ce3d04030203480030450220314afdfe7a3515d94cebe7b418e6a4a3973e67e4e967c3207cad902af20d0b3e0221"
-    "00a1b823d5642e050a62a4be0d499ebe46b8238ba0a8cbf38ada50fa67ae04ce35";
-
-std::string from_hex(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+// A self-signed certificate of its own for each run, so that none is in the store before (a
+// removal from the root store may not last, or may wait for the user).
+std::string fresh_certificate() {
+  const std::wstring subject = L"CN=Tollamo test root " + std::to_wstring(std::random_device{}());
+  DWORD size = 0;
+  if (!CertStrToNameW(X509_ASN_ENCODING, subject.c_str(), CERT_X500_NAME_STR, nullptr, nullptr,
+                      &size, nullptr)) {
+    ADD_FAILURE() << "CertStrToNameW: " << GetLastError();
+    return {};
   }
-  return bytes;
+  std::vector<BYTE> name(size);
+  CertStrToNameW(X509_ASN_ENCODING, subject.c_str(), CERT_X500_NAME_STR, nullptr, name.data(),
+                 &size, nullptr);
+  CERT_NAME_BLOB blob{size, name.data()};
+  PCCERT_CONTEXT cert = CertCreateSelfSignCertificate(0, &blob, 0, nullptr, nullptr, nullptr,
+                                                      nullptr, nullptr);
+  if (cert == nullptr) {
+    ADD_FAILURE() << "CertCreateSelfSignCertificate: " << GetLastError();
+    return {};
+  }
+  std::string der(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
+  CertFreeCertificateContext(cert);
+  return der;
 }
 
 // Whether the user's root store holds exactly these bytes; removes them when asked.
@@ -56,8 +63,8 @@ bool in_user_root(const std::string& der, bool remove) {
 }
 
 TEST(DesktopTrustWin, TheAuthorityGoesIntoTheUsersRootStore) {
-  const std::string der = from_hex(kCertificateHex);
-  in_user_root(der, true);
+  const std::string der = fresh_certificate();
+  ASSERT_FALSE(der.empty());
   ASSERT_FALSE(in_user_root(der, false));
   const auto done = trust_on_this_desktop({der, "", "Tollamo test root"});
   ASSERT_TRUE(done.ok()) << done.error();
@@ -65,7 +72,7 @@ TEST(DesktopTrustWin, TheAuthorityGoesIntoTheUsersRootStore) {
   EXPECT_TRUE(in_user_root(der, false));
   // A second time replaces it: still there, and no failure.
   EXPECT_TRUE(trust_on_this_desktop({der, "", "Tollamo test root"}).ok());
-  EXPECT_TRUE(in_user_root(der, true));
+  EXPECT_TRUE(in_user_root(der, true));  // and removed again, as far as the store lets it
 }
 
 TEST(DesktopTrustWin, BytesThatAreNoCertificateAreAnErrorNotASuccess) {
