@@ -183,17 +183,17 @@ describe('https', () => {
   test('the certificate reset warns first, does nothing when refused, and shows the new fingerprint', { timeout: TEST_TIMEOUT }, async () => {
     const { context, page, dialogs, errors } = await open(browser);
     await page.click('#btn-help');
-    // The browser's own confirmation, refused (the test's dialogs are dismissed).
-    await page.click('#cert-regenerate');
-    await page.waitForFunction(() => !document.getElementById('cert-regenerate').disabled);
+    // The browser's own confirmation, refused (the test's dialogs are dismissed). The button's
+    // action is awaited whole, so nothing can still follow the refusal.
+    assert.equal(await page.$eval('#cert-regenerate', (b) => b.textContent), '重新生成证书');
+    await page.evaluate(() => regenerateCertificate());
     assert.equal(dialogs.length, 1);
     assert.match(dialogs[0], /所有信任过它的手机和电脑都必须重新扫码安装新证书/);
     assert.match(dialogs[0], /正在运行的 HTTPS server 会随之重启/);
     // The app's confirmation answers through a promise: a "no" there is no as well.
     await page.evaluate(() => { window.confirm = (text) => { window.__asked = text; return Promise.resolve(false); }; });
-    await page.click('#cert-regenerate');
-    await page.waitForFunction(() => window.__asked);
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    await page.evaluate(() => regenerateCertificate());
+    assert.match(await page.evaluate(() => window.__asked), /必须重新扫码安装新证书/);
     assert.deepEqual(await calls(page, 'regenerate_certificate'), []);
     assert.equal(await page.isVisible('#cert-note'), false);
 
