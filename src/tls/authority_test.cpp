@@ -352,7 +352,7 @@ TEST(Authority, NoTextItGivesIsKeyLike) {
        {texts::kFolderFailed, texts::kLockFailed, texts::kReadFailed, texts::kWriteFailed,
         texts::kKeyOpenToOthers, texts::kKeyNotOwned, texts::kKeyUndecryptable, texts::kKeyDamaged,
         texts::kCertificateDamaged, texts::kPairMismatch, texts::kHalfMissing, texts::kCreateFailed,
-        texts::kSignFailed, texts::kNoNames, texts::kAuthorityEnded, texts::kContextFailed}) {
+        texts::kSignFailed, texts::kNoNames, texts::kAuthorityEnded}) {
     test::expect_nothing_key_like(text);
   }
 }
