@@ -35,7 +35,10 @@ std::string subtree_text(const GENERAL_SUBTREE* subtree) {
     const ASN1_OCTET_STRING* ip = base->d.iPAddress;
     std::string out = "IP:";
     for (int i = 0; i < ip->length; ++i) {
-      out += (i == 0 ? "" : i == ip->length / 2 ? "/" : ".") + std::to_string(ip->data[i]);
+      if (i > 0) {
+        out += i == ip->length / 2 ? '/' : '.';
+      }
+      out += std::to_string(ip->data[i]);
     }
     return out;
   }
