@@ -135,6 +135,10 @@ asio::awaitable<void> HttpConnection::run() {
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
   // Zero-copy sends go straight to the descriptor and must never block the thread.
   socket_.non_blocking(true, ec);
+  if (shared_->tls && !co_await begin_wire()) {
+    close();
+    co_return;
+  }
   Outcome outcome = Outcome::close;  // until something is answered
   while (!stopping_ && socket_.is_open()) {
     outcome = co_await serve_one();
@@ -156,6 +160,10 @@ asio::awaitable<void> HttpConnection::run() {
 // lingering connection is the first to be closed: it owes its client nothing more.
 asio::awaitable<void> HttpConnection::linger() {
   error_code ec;
+  if (tls_) {
+    enter(Phase::waiting, kLingerTime);  // the alert's wait is bounded as the linger after it
+    co_await close_notify();
+  }
   socket_.shutdown(asio::socket_base::shutdown_send, ec);
   if (ec) {
     co_return;
@@ -177,8 +185,13 @@ asio::awaitable<bool> HttpConnection::read_more() {
   if (room == 0) {
     co_return false;
   }
-  const auto [ec, n] =
-      co_await socket_.async_read_some(input_.prepare(std::min(room, kReadSize)), kNoThrow);
+  const asio::mutable_buffer into = input_.prepare(std::min(room, kReadSize));
+  if (tls_) {
+    const std::size_t got = co_await read_tls(into);
+    input_.commit(got);
+    co_return got > 0;
+  }
+  const auto [ec, n] = co_await socket_.async_read_some(into, kNoThrow);
   if (ec) {
     co_return false;
   }
@@ -373,7 +386,8 @@ std::optional<Outgoing> HttpConnection::refuse_live_request() {
 asio::awaitable<void> HttpConnection::serve_live() {
   enter(Phase::live, std::chrono::milliseconds(0));
   deadline_ = Clock::time_point::max();
-  live_ = std::make_shared<LiveSocket>(std::move(socket_), shared_->state->live_counter);
+  live_ = tls_ ? LiveSocket::make(std::move(socket_), std::move(tls_), shared_->state->live_counter)
+              : LiveSocket::make(std::move(socket_), shared_->state->live_counter);
   shared_->live.push_back(live_);
   co_await live_->run(head_);
   std::erase(shared_->live, live_);
@@ -529,6 +543,9 @@ bool HttpConnection::take_rest_into_memory(Outgoing& out) {
 // file with zero-copy sends of at most kSendChunk. The head is held back for the file's bytes
 // only when they follow at once; held back with nothing to follow, it would wait for a timer.
 HttpConnection::SendState HttpConnection::send_some(Outgoing& out) {
+  if (tls_) {
+    return send_tls(out);
+  }
   if (out.decoded) {
     return send_decoded(out);
   }
@@ -599,7 +616,10 @@ asio::awaitable<bool> HttpConnection::send_rest(Outgoing& out, SendState state) 
           watched = true;
           close_on_reset(socket_, shared_from_this());
         }
-        const auto [ec] = co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
+        // TLS may need to read before it can write on.
+        const auto [ec] = co_await socket_.async_wait(
+            tls_wants_read_ ? asio::socket_base::wait_read : asio::socket_base::wait_write,
+            kNoThrow);
         if (ec) {
           co_return false;
         }

@@ -20,6 +20,7 @@
 #include "http/http_server.hpp"
 #include "http/kept_files.hpp"
 #include "http/live_socket.hpp"
+#include "http/tls_wire.hpp"
 #include "http/outgoing.hpp"
 #include "site/request_handler.hpp"
 #include "http/request_parser.hpp"
@@ -50,6 +51,7 @@ struct ServiceShared {
   // Takes `count` units for this server, making room for them when none are free; not held
   // when no room can be made. Set by the server.
   std::function<BudgetLease(std::uint64_t count)> take;
+  TlsContextSource tls;  // empty: HTTPS off
 };
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
@@ -115,12 +117,22 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   boost::asio::awaitable<bool> send(Outgoing out);
   boost::asio::awaitable<bool> read_more();
   boost::asio::awaitable<void> linger();
+  // HTTPS (tls_connection.cpp): the first byte tells TLS from plain HTTP; false when the
+  // connection is to close.
+  boost::asio::awaitable<bool> begin_wire();
+  boost::asio::awaitable<bool> wait_for_tls(TlsWire::Io io);
+  boost::asio::awaitable<std::size_t> read_tls(boost::asio::mutable_buffer into);
+  SendState send_tls(Outgoing& out);
+  bool stage_tls(Outgoing& out);
+  boost::asio::awaitable<void> close_notify();
   void skip_blank_lines();
   void enter(Phase phase, std::chrono::milliseconds limit);
   void before_send_wait();
 
   boost::asio::ip::tcp::socket socket_;
   std::shared_ptr<LiveSocket> live_;  // once the socket has become a live reload socket
+  std::unique_ptr<TlsWire> tls_;      // once the client has opened TLS
+  bool tls_wants_read_ = false;       // a send waits for the socket to become readable
   std::shared_ptr<ServiceShared> shared_;
   BudgetLease lease_;
   boost::beast::flat_buffer input_;

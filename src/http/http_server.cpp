@@ -452,12 +452,14 @@ std::shared_ptr<HttpServer> HttpServer::start(std::unique_ptr<ServiceLoop> loop,
                                               tcp::acceptor acceptor,
                                               std::shared_ptr<const site::ServeState> state,
                                               const HttpLimits& limits,
-                                              RemotePeerHook on_remote_peer) {
+                                              RemotePeerHook on_remote_peer,
+                                              TlsContextSource tls) {
   ignore_broken_pipe_signal();
   DescriptorBudget& budget = limits.budget ? *limits.budget : DescriptorBudget::process();
   auto shared = std::make_shared<ServiceShared>(std::move(state), limits, budget,
                                                 loop->connections_executor(),
                                                 loop->keep_contexts());
+  shared->tls = std::move(tls);
   auto service =
       std::make_shared<Service>(std::move(acceptor), loop->connections_context(), std::move(shared));
   service->on_remote_peer = std::move(on_remote_peer);

@@ -22,6 +22,8 @@
 #include "site/serve_state.hpp"
 #include "http/service_loop.hpp"
 
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
+
 namespace tollamo::http {
 
 // What one client may cost the service before it is answered with an error or disconnected.
@@ -64,6 +66,13 @@ struct HttpLimits {
 // thread; it must return at once and not throw.
 using RemotePeerHook = std::function<void(const boost::asio::ip::address& peer)>;
 
+// HTTPS beside plain HTTP on the same port: the TLS context for a connection that reached the
+// local address `local` and opened with a TLS record (its first byte 0x16); null refuses it.
+// Called on the connections' loop; it must not throw. Empty: HTTPS is off, and every connection
+// is plain HTTP as it arrives.
+using TlsContextSource =
+    std::function<std::shared_ptr<ssl_ctx_st>(const boost::asio::ip::address& local)>;
+
 class HttpServer {
  public:
   virtual ~HttpServer() = default;
@@ -75,7 +84,8 @@ class HttpServer {
                                            boost::asio::ip::tcp::acceptor acceptor,
                                            std::shared_ptr<const site::ServeState> state,
                                            const HttpLimits& limits = {},
-                                           RemotePeerHook on_remote_peer = {});
+                                           RemotePeerHook on_remote_peer = {},
+                                           TlsContextSource tls = {});
 
   // Graceful shutdown, callable from any thread, more than once. Completes once the listening
   // socket is closed, on the listener's own loop, which never waits for the file system: at

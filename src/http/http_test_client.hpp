@@ -68,13 +68,15 @@ inline std::size_t open_files_below(const std::filesystem::path& folder) {
 // runtime (it awaits close_listener and wait_finished).
 class ServiceRunner {
  public:
-  ServiceRunner(std::shared_ptr<const site::ServeState> state, const HttpLimits& limits = {})
+  ServiceRunner(std::shared_ptr<const site::ServeState> state, const HttpLimits& limits = {},
+                TlsContextSource tls = {})
       : work_(asio::make_work_guard(caller_)) {
     auto loop = std::make_unique<ServiceLoop>();
     loop_joined_ = loop->joined();
     tcp::acceptor acceptor(loop->context(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     port_ = acceptor.local_endpoint().port();
-    server_ = HttpServer::start(std::move(loop), std::move(acceptor), std::move(state), limits);
+    server_ = HttpServer::start(std::move(loop), std::move(acceptor), std::move(state), limits, {},
+                                std::move(tls));
     thread_ = std::thread([this] { caller_.run(); });
   }
   ~ServiceRunner() {

@@ -3,13 +3,17 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <deque>
 #include <nlohmann/json.hpp>
+
+#include "http/tls_stream.hpp"
 
 namespace tollamo::http {
 
@@ -71,15 +75,39 @@ std::string live_change_message(std::uint64_t counter, const std::vector<std::st
   return compact(value);
 }
 
-LiveSocket::LiveSocket(asio::ip::tcp::socket socket,
-                       std::shared_ptr<const std::atomic<std::uint64_t>> counter)
-    : ws_(std::move(socket)),
-      counter_(std::move(counter)),
-      wake_(ws_.get_executor(), asio::steady_timer::time_point::max()),
-      writer_done_(ws_.get_executor(), asio::steady_timer::time_point::max()) {}
+namespace {
 
-asio::awaitable<void> LiveSocket::run(const RequestHead& head) {
-  auto self = shared_from_this();
+// The page's socket over `Stream`: the connection's TCP socket, or its TLS session.
+template <typename Stream>
+class LiveSocketOn final : public LiveSocket,
+                           public std::enable_shared_from_this<LiveSocketOn<Stream>> {
+ public:
+  template <typename... Args>
+  explicit LiveSocketOn(std::shared_ptr<const std::atomic<std::uint64_t>> counter, Args&&... stream)
+      : ws_(std::forward<Args>(stream)...),
+        counter_(std::move(counter)),
+        wake_(ws_.get_executor(), asio::steady_timer::time_point::max()),
+        writer_done_(ws_.get_executor(), asio::steady_timer::time_point::max()) {}
+
+  asio::awaitable<void> run(const RequestHead& head) override;
+  void send(std::shared_ptr<const std::string> message) override;
+  void close() override;
+
+ private:
+  asio::awaitable<void> write_queued(std::shared_ptr<LiveSocketOn> self);
+
+  websocket::stream<Stream> ws_;
+  std::shared_ptr<const std::atomic<std::uint64_t>> counter_;
+  std::deque<std::shared_ptr<const std::string>> outbox_;
+  asio::steady_timer wake_;         // cancelled when a message is queued or on close
+  asio::steady_timer writer_done_;  // cancelled when the writer has ended
+  bool closed_ = false;
+  bool writing_ = false;
+};
+
+template <typename Stream>
+asio::awaitable<void> LiveSocketOn<Stream>::run(const RequestHead& head) {
+  auto self = this->shared_from_this();
   websocket::stream_base::timeout timeouts;
   timeouts.handshake_timeout = kHandshake;
   timeouts.idle_timeout = kIdle;
@@ -121,7 +149,8 @@ asio::awaitable<void> LiveSocket::run(const RequestHead& head) {
   }
 }
 
-void LiveSocket::send(std::shared_ptr<const std::string> message) {
+template <typename Stream>
+void LiveSocketOn<Stream>::send(std::shared_ptr<const std::string> message) {
   if (closed_) {
     return;
   }
@@ -133,7 +162,8 @@ void LiveSocket::send(std::shared_ptr<const std::string> message) {
   wake_.cancel();
 }
 
-asio::awaitable<void> LiveSocket::write_queued(std::shared_ptr<LiveSocket> /*self*/) {
+template <typename Stream>
+asio::awaitable<void> LiveSocketOn<Stream>::write_queued(std::shared_ptr<LiveSocketOn> /*self*/) {
   while (!closed_) {
     if (outbox_.empty()) {
       wake_.expires_at(asio::steady_timer::time_point::max());
@@ -152,7 +182,8 @@ asio::awaitable<void> LiveSocket::write_queued(std::shared_ptr<LiveSocket> /*sel
   close();
 }
 
-void LiveSocket::close() {
+template <typename Stream>
+void LiveSocketOn<Stream>::close() {
   if (closed_) {
     return;
   }
@@ -161,6 +192,21 @@ void LiveSocket::close() {
   wake_.cancel();
   boost::system::error_code ignored;
   beast::get_lowest_layer(ws_).close(ignored);
+}
+
+}  // namespace
+
+std::shared_ptr<LiveSocket> LiveSocket::make(
+    asio::ip::tcp::socket socket, std::shared_ptr<const std::atomic<std::uint64_t>> counter) {
+  return std::make_shared<LiveSocketOn<asio::ip::tcp::socket>>(std::move(counter),
+                                                               std::move(socket));
+}
+
+std::shared_ptr<LiveSocket> LiveSocket::make(
+    asio::ip::tcp::socket socket, std::unique_ptr<TlsWire> tls,
+    std::shared_ptr<const std::atomic<std::uint64_t>> counter) {
+  return std::make_shared<LiveSocketOn<TlsStream>>(std::move(counter), std::move(socket),
+                                                   std::move(tls));
 }
 
 }  // namespace tollamo::http

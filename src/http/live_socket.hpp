@@ -7,16 +7,14 @@
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/websocket/stream.hpp>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "http/request_parser.hpp"
+#include "http/tls_wire.hpp"
 
 namespace tollamo::http {
 
@@ -35,32 +33,29 @@ bool is_websocket_request(const RequestHead& head);
 std::string live_hello_message(std::uint64_t counter);
 std::string live_change_message(std::uint64_t counter, const std::vector<std::string>& paths);
 
-class LiveSocket : public std::enable_shared_from_this<LiveSocket> {
+// The socket of one page, on its connection's loop. A plain connection's socket, or one whose
+// client opened TLS (its session then carries the WebSocket).
+class LiveSocket {
  public:
   // Takes over the connection's socket. `counter` is the server's change counter.
-  LiveSocket(boost::asio::ip::tcp::socket socket,
-             std::shared_ptr<const std::atomic<std::uint64_t>> counter);
+  static std::shared_ptr<LiveSocket> make(
+      boost::asio::ip::tcp::socket socket,
+      std::shared_ptr<const std::atomic<std::uint64_t>> counter);
+  static std::shared_ptr<LiveSocket> make(
+      boost::asio::ip::tcp::socket socket, std::unique_ptr<TlsWire> tls,
+      std::shared_ptr<const std::atomic<std::uint64_t>> counter);
+
+  virtual ~LiveSocket() = default;
 
   // Accepts the handshake of `head`, then serves the page until either side closes, the
   // socket is found dead, or close() is called. On the socket's loop.
-  boost::asio::awaitable<void> run(const RequestHead& head);
+  virtual boost::asio::awaitable<void> run(const RequestHead& head) = 0;
 
   // Queues a message for the page. On the socket's loop.
-  void send(std::shared_ptr<const std::string> message);
+  virtual void send(std::shared_ptr<const std::string> message) = 0;
 
   // Ends the socket at once. On the socket's loop; idempotent.
-  void close();
-
- private:
-  boost::asio::awaitable<void> write_queued(std::shared_ptr<LiveSocket> self);
-
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
-  std::shared_ptr<const std::atomic<std::uint64_t>> counter_;
-  std::deque<std::shared_ptr<const std::string>> outbox_;
-  boost::asio::steady_timer wake_;          // cancelled when a message is queued or on close
-  boost::asio::steady_timer writer_done_;   // cancelled when the writer has ended
-  bool closed_ = false;
-  bool writing_ = false;
+  virtual void close() = 0;
 };
 
 }  // namespace tollamo::http
