@@ -4,7 +4,7 @@
 # Boost (header-only here) and nlohmann/json come from the build machine's Debian packages.
 # The cross compiler must not search /usr/include (glibc's headers break it), so it sees only a
 # folder of links to those two header trees. GoogleTest, the QR encoder and brotli are compiled
-# from their sources with the cross compiler.
+# from their sources with the cross compiler; OpenSSL's libraries are built before configuring.
 
 if(NOT EXISTS /usr/include/boost/version.hpp OR NOT EXISTS /usr/include/nlohmann/json.hpp)
   message(FATAL_ERROR "The Windows build takes Boost and nlohmann/json from /usr/include "
@@ -87,6 +87,38 @@ foreach(lib tollamo_brotlicommon tollamo_brotlidec tollamo_brotlienc)
 endforeach()
 target_link_libraries(tollamo_brotlidec PUBLIC tollamo_brotlicommon)
 target_link_libraries(tollamo_brotlienc PUBLIC tollamo_brotlicommon)
+
+# OpenSSL (HTTPS) has no Windows package in Debian either: scripts/build-openssl-mingw.sh builds
+# static libcrypto and libssl from the upstream source of Debian's package, once per build tree.
+# Rooms link OpenSSL::SSL and OpenSSL::Crypto as in the Linux build; the Windows libraries
+# libcrypto calls come with them, as its pkg-config file names them.
+set(TOLLAMO_OPENSSL_ROOT "" CACHE PATH "OpenSSL built for Windows (scripts/build-openssl-mingw.sh)")
+set(ossl ${TOLLAMO_OPENSSL_ROOT})
+if(NOT EXISTS ${ossl}/.built OR NOT EXISTS ${ossl}/include/openssl/ssl.h)
+  message(FATAL_ERROR "Set TOLLAMO_OPENSSL_ROOT to OpenSSL built for Windows "
+                      "(scripts/windows-build.sh builds it)")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ossl}/.built)
+file(STRINGS ${ossl}/lib/pkgconfig/libcrypto.pc ossl_private REGEX "^Libs.private:")
+string(REGEX MATCHALL "-l[^ ]+" ossl_system_libs "${ossl_private}")
+list(TRANSFORM ossl_system_libs REPLACE "^-l" "")
+add_library(OpenSSL::Crypto STATIC IMPORTED GLOBAL)
+set_target_properties(OpenSSL::Crypto PROPERTIES IMPORTED_LOCATION ${ossl}/lib/libcrypto.a
+  INTERFACE_INCLUDE_DIRECTORIES ${ossl}/include INTERFACE_LINK_LIBRARIES "${ossl_system_libs}")
+add_library(OpenSSL::SSL STATIC IMPORTED GLOBAL)
+set_target_properties(OpenSSL::SSL PROPERTIES IMPORTED_LOCATION ${ossl}/lib/libssl.a
+  INTERFACE_INCLUDE_DIRECTORIES ${ossl}/include INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+# find_package(OpenSSL) finds these same files (and keeps the targets above): its variables,
+# OPENSSL_VERSION among them, are those of the Linux build.
+set(OPENSSL_ROOT_DIR ${ossl})
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+set(mingw_root ${CMAKE_FIND_ROOT_PATH})
+list(APPEND CMAKE_FIND_ROOT_PATH ${ossl})
+find_package(OpenSSL 3.0 REQUIRED)
+set(CMAKE_FIND_ROOT_PATH ${mingw_root})
+if(NOT OPENSSL_CRYPTO_LIBRARY STREQUAL ${ossl}/lib/libcrypto.a)
+  message(FATAL_ERROR "find_package(OpenSSL) found ${OPENSSL_CRYPTO_LIBRARY}, not the one in ${ossl}")
+endif()
 
 # Tests run under wine in the build tree's own wine prefix.
 set(TOLLAMO_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix of the tests")

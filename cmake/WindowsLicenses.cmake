@@ -33,11 +33,21 @@ tollamo_header_define(${mingw} __MINGW64_VERSION_MINOR minor)
 tollamo_header_define(${mingw} __MINGW64_VERSION_BUGFIX patch)
 set(tollamo_mingw_version ${major}.${minor}.${patch})
 
+# find_package(OpenSSL) in cmake/WindowsCross.cmake read it from the built headers.
+set(tollamo_openssl_version ${OPENSSL_VERSION})
+tollamo_header_define(${TOLLAMO_BROTLI_SOURCE_DIR}/c/common/version.h BROTLI_VERSION hex)
+math(EXPR major "${hex} >> 24")
+math(EXPR minor "(${hex} >> 12) & 0xFFF")
+math(EXPR patch "${hex} & 0xFFF")
+set(tollamo_brotli_version ${major}.${minor}.${patch})
+
 file(READ ${tollamo_root}/LICENSE TOLLAMO_LICENSE)
 string(STRIP "${TOLLAMO_LICENSE}" TOLLAMO_LICENSE)
-# Debian's copy of the license text (base-files).
+# Debian's copies of the license texts (base-files).
 file(READ /usr/share/common-licenses/LGPL-2.1 tollamo_lgpl_text)
 string(STRIP "${tollamo_lgpl_text}" tollamo_lgpl_text)
+file(READ /usr/share/common-licenses/Apache-2.0 tollamo_apache_text)
+string(STRIP "${tollamo_apache_text}" tollamo_apache_text)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tollamo_root}/LICENSE)
 configure_file(${tollamo_root}/packaging/windows/LICENSES.txt.in ${CMAKE_BINARY_DIR}/LICENSES.txt.lf
   @ONLY)

@@ -5,9 +5,21 @@
 # compiles itself because Debian has no Windows build of them. Fetched once per build tree
 # into a private apt state, checked against the checksum in the package's signed description
 # (apt checks that signature), then unpacked.
+#
+# VERSION and REVISION "newest": the newest version the machine's Debian sources offer (for a
+# package that gets security updates, whose older versions leave the archive), or the one an
+# earlier run fetched into this build tree.
 set -euo pipefail
 build=$(realpath -m "$1")  # apt is given paths below it from another folder
 package=$2 version=$3 revision=$4 suffix=$5
+if [ "$version" = newest ]; then
+  fetched=("$build/deps/$package"-*/.fetched)
+  if [ -f "${fetched[0]}" ]; then
+    [ ${#fetched[@]} -eq 1 ] || { echo "!! more than one $package source in $build/deps" >&2; exit 1; }
+    dirname "${fetched[0]}"
+    exit 0
+  fi
+fi
 dir=$build/deps/$package-$version
 if [ ! -f "$dir/.fetched" ]; then
   echo "-- fetching the source of $package $version" >&2
@@ -31,6 +43,17 @@ if [ ! -f "$dir/.fetched" ]; then
             -o "Dir::State::Lists=$deps/apt/lists" -o "Dir::Cache=$deps/apt/cache"
             -o "APT::Sandbox::User=root")
   apt-get "${apt_opts[@]}" update -qq >&2
+  if [ "$version" = newest ]; then
+    full=
+    for v in $(apt-cache "${apt_opts[@]}" showsrc "$package" | sed -n 's/^Version: //p'); do
+      if [ -z "$full" ] || dpkg --compare-versions "$v" gt "$full"; then full=$v; fi
+    done
+    [ -n "$full" ] || { echo "!! no source of $package in the Debian sources" >&2; exit 1; }
+    full=${full#*:}  # an epoch is not part of the file names
+    version=${full%-*} revision=${full##*-}
+    dir=$build/deps/$package-$version
+    echo "-- the newest source of $package is $version-$revision" >&2
+  fi
   # Only the upstream tarball is used; a failure to fetch the packaging part is not fatal.
   (cd "$deps" && apt-get "${apt_opts[@]}" source --download-only --tar-only \
      "$package=$version-$revision" >/dev/null 2>&1 || true)

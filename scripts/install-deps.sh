@@ -5,7 +5,7 @@ set -euo pipefail
 what=${1:-test}
 
 build=(cmake g++ make pkg-config libboost1.81-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-       libbrotli-dev zlib1g-dev libqrencode-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+       libssl-dev libbrotli-dev zlib1g-dev libqrencode-dev libgtk-3-dev libwebkit2gtk-4.1-dev
        libayatana-appindicator3-dev media-types dpkg-dev)
 run=(xvfb xauth fonts-noto-cjk fonts-noto-color-emoji dbus python3)
 test=(clang libclang-rt-14-dev libbenchmark-dev chromium nodejs npm librsvg2-bin zbar-tools

@@ -27,9 +27,10 @@ struct OptionalFlag {
   const char* key;
   bool ServerConfig::*member;
 };
-constexpr std::array<OptionalFlag, 2> kOptionalFlags = {{
+constexpr std::array<OptionalFlag, 3> kOptionalFlags = {{
     {"live_reload", &ServerConfig::live_reload},
     {"cross_origin_isolation", &ServerConfig::cross_origin_isolation},
+    {"https", &ServerConfig::https},
 }};
 
 // Invalid UTF-8 in a text that came from elsewhere than the reader becomes U+FFFD instead of

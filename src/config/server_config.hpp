@@ -29,6 +29,8 @@ struct ServerConfig {
   // is saved as before, and older versions read the file (they drop what they do not know).
   bool live_reload = false;
   bool cross_origin_isolation = false;
+  // HTTPS beside plain HTTP on the same port, with a certificate of the user's own authority.
+  bool https = false;
 
   bool operator==(const ServerConfig&) const = default;
 };

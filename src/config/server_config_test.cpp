@@ -258,6 +258,29 @@ TEST(OptionalSwitches, CrossOriginIsolationIsWrittenOnlyWhenOnAfterLiveReload) {
   }
 }
 
+// The HTTPS switch comes last in the table: alone it follows created_at, with the others it
+// follows them, and a wrong type is refused in the editor's words.
+TEST(OptionalSwitches, HttpsIsWrittenOnlyWhenOnAfterTheOthers) {
+  ServerConfig https = kDemo[0];
+  https.https = true;
+  ServerConfig all = https;
+  all.live_reload = all.cross_origin_isolation = true;
+  const std::string text = write_config_file({kDemo[0], https, all});
+  EXPECT_NE(text.find("\"created_at\": \"\",\n      \"https\": true\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"cross_origin_isolation\": true,\n      \"https\": true\n"),
+            std::string::npos)
+      << text;
+  const auto back = read_config_file(text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, (std::vector<ServerConfig>{kDemo[0], https, all}));
+  EXPECT_EQ(write_config_file({kDemo[0]}).find("https"), std::string::npos);
+  const auto read =
+      server_config_from_json(Json::parse(R"({"id":"a","name":"n","root_dir":"/r","https":1})"));
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "「HTTPS」只能是勾选或不勾选");
+}
+
 TEST(ServerConfigFromJson, RefusesEachFieldInTheEditorsWords) {
   const std::string port = "端口须为 0–65535 之间的整数（0 表示自动分配）";
   const std::pair<const char*, std::string> cases[] = {

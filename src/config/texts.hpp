@@ -41,6 +41,7 @@ inline constexpr const char* kFieldInvalid[] = {
 inline constexpr const char* kOptionalFlagInvalid[] = {
     "「保存后自动刷新」只能是勾选或不勾选",
     "「跨源隔离」只能是勾选或不勾选",
+    "「HTTPS」只能是勾选或不勾选",
 };
 inline constexpr const char* kRecordShape = "内部错误：server 设置须为 JSON 对象";
 inline constexpr const char* kRecordTooLong = "内部错误：server 设置最多有 9 个值";

@@ -1,6 +1,5 @@
 // HTTPS beside plain HTTP on one port: the same answers through a TLS session, the session's
 // policy as a client meets it, and clients that abuse the handshake.
-#ifdef TOLLAMO_HTTPS
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -405,4 +404,3 @@ TEST_F(HttpsTest, WithHttpsOffATlsHelloIsABadRequest) {
 
 }  // namespace
 }  // namespace tollamo::http
-#endif

@@ -1,16 +1,13 @@
 #include "http/tls_wire.hpp"
 
-#ifdef TOLLAMO_HTTPS
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
 #include <limits>
-#endif
 
 namespace tollamo::http {
 
-#ifdef TOLLAMO_HTTPS
 
 namespace {
 
@@ -79,17 +76,5 @@ TlsWire::Io TlsWire::close_notify() {
   const int result = SSL_shutdown(ssl_);
   return result >= 0 ? Io::done : outcome(result);
 }
-
-#else  // a build without OpenSSL serves no HTTPS
-
-std::unique_ptr<TlsWire> TlsWire::open(ssl_ctx_st*, std::intptr_t) { return nullptr; }
-TlsWire::~TlsWire() = default;
-TlsWire::Io TlsWire::outcome(int) { return Io::failed; }
-TlsWire::Io TlsWire::handshake() { return Io::failed; }
-TlsWire::Io TlsWire::read(char*, std::size_t, std::size_t&) { return Io::failed; }
-TlsWire::Io TlsWire::write(const char*, std::size_t, std::size_t&) { return Io::failed; }
-TlsWire::Io TlsWire::close_notify() { return Io::failed; }
-
-#endif
 
 }  // namespace tollamo::http

@@ -34,6 +34,7 @@ constexpr LaunchOption kOptions[] = {
     {"--spa", false, [](LaunchOptions& o, const std::string&) { o.spa = true; }},
     {"--live", false, [](LaunchOptions& o, const std::string&) { o.live = true; }},
     {"--isolated", false, [](LaunchOptions& o, const std::string&) { o.isolated = true; }},
+    {"--https", false, [](LaunchOptions& o, const std::string&) { o.https = true; }},
     {"--hidden", false, [](LaunchOptions& o, const std::string&) { o.hidden = true; }},
     {"--selftest", false, [](LaunchOptions& o, const std::string&) { o.selftest = true; }},
     {"--selftest-write", false,

@@ -18,6 +18,7 @@ struct LaunchOptions {
   bool spa = false;
   bool live = false;  // "--live": live reload for the served copy
   bool isolated = false;  // "--isolated": cross-origin isolation for the served copy
+  bool https = false;  // "--https": HTTPS beside HTTP on the served copy's port
   bool hidden = false;  // "--hidden": window mode starts in the tray, the window not shown
   bool selftest = false;  // "--selftest" or "--selftest-write"
   bool selftest_write = false;

@@ -56,7 +56,8 @@ TEST(ScanLaunchOptions, FollowsTheScanningRules) {
   write.selftest = write.selftest_write = true;
   LaunchOptions all_flags = serve("site");
   all_flags.port = 0;
-  all_flags.lan = all_flags.spa = all_flags.live = all_flags.isolated = all_flags.selftest =
+  all_flags.lan = all_flags.spa = all_flags.live = all_flags.isolated = all_flags.https =
+      all_flags.selftest =
       all_flags.selftest_dialog = all_flags.selftest_dnd = true;
   LaunchOptions port_first = serve("a");
   port_first.port = 1;
@@ -84,7 +85,7 @@ TEST(ScanLaunchOptions, FollowsTheScanningRules) {
       {"program path is scanned too", {"--lan", "--spa", "--lan"}, lan_spa, false},
       {"everything at once, any order",
        {"t", "--selftest-dnd", "--port", "0", "--spa", "--serve", "site", "--lan", "--live",
-        "--isolated", "--selftest-dialog", "--selftest", "unknown"},
+        "--isolated", "--https", "--selftest-dialog", "--selftest", "unknown"},
        all_flags,
        true},
       {"empty serve name is a name", {"t", "--serve", ""}, serve(""), true},

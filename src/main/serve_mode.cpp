@@ -54,6 +54,9 @@ config::ServerConfig apply_overrides(config::ServerConfig cfg, const ServeOverri
   if (overrides.isolated) {
     cfg.cross_origin_isolation = true;
   }
+  if (overrides.https) {
+    cfg.https = true;
+  }
   return cfg;
 }
 
@@ -63,15 +66,13 @@ std::string serve_summary_line(const config::ServerConfig& effective) {
   return "[serve] " + effective.name + "：根目录=" + effective.root_dir + " 主页=" + index +
          " 端口=" + port + " 局域网=" + yes_no(effective.lan_access) +
          " SPA=" + yes_no(effective.spa_fallback) + (effective.live_reload ? " 自动刷新=true" : "") +
-         (effective.cross_origin_isolation ? " 跨源隔离=true" : "");
+         (effective.cross_origin_isolation ? " 跨源隔离=true" : "") +
+         (effective.https ? " HTTPS=true" : "");
 }
 
 boost::asio::awaitable<void> serve_task(App& app, std::vector<config::ServerConfig> entries,
-                                        std::string query, std::optional<std::uint16_t> port,
-                                        bool lan, bool spa, bool live, bool isolated) {
-  co_await serve_task(app, std::move(entries), std::move(query),
-                      ServeOverrides{port, lan, spa, live, isolated},
-                      stdout_line);
+                                        std::string query, ServeOverrides overrides) {
+  co_await serve_task(app, std::move(entries), std::move(query), overrides, stdout_line);
 }
 
 boost::asio::awaitable<void> serve_task(App& app, std::vector<config::ServerConfig> entries,

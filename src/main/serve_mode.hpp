@@ -22,6 +22,7 @@ struct ServeOverrides {
   bool spa = false;                   // can only switch the SPA fallback on
   bool live = false;                  // can only switch live reload on
   bool isolated = false;              // can only switch cross-origin isolation on
+  bool https = false;                 // can only switch HTTPS on
 };
 
 // The first entry, in display order, whose id equals `query` or whose name contains it; both
@@ -46,8 +47,7 @@ std::string serve_summary_line(const config::ServerConfig& effective);
 // life of the process, start the copy, and 700 ms later print its address or the not-started
 // line. Runs on the runtime; never ends the process.
 boost::asio::awaitable<void> serve_task(App& app, std::vector<config::ServerConfig> entries,
-                                        std::string query, std::optional<std::uint16_t> port,
-                                        bool lan, bool spa, bool live, bool isolated);
+                                        std::string query, ServeOverrides overrides);
 boost::asio::awaitable<void> serve_task(App& app, std::vector<config::ServerConfig> entries,
                                         std::string query, ServeOverrides overrides, LineSink out);
 

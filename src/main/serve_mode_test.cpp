@@ -109,6 +109,16 @@ TEST(ServeSummary, ShowsTheEffectiveCopy) {
             "局域网=true SPA=true 跨源隔离=true");
   EXPECT_TRUE(apply_overrides(plain, ServeOverrides{std::nullopt, false, false, false, true})
                   .cross_origin_isolation);
+
+  ServerConfig https = isolated;
+  https.https = true;
+  EXPECT_EQ(serve_summary_line(https),
+            "[serve] 业主方案汇报：根目录=/home/u/方案 1 主页=docs/main.html 端口=自动分配 "
+            "局域网=true SPA=true 跨源隔离=true HTTPS=true");
+  ServeOverrides https_only;
+  https_only.https = true;
+  EXPECT_TRUE(apply_overrides(plain, https_only).https);
+  EXPECT_FALSE(apply_overrides(plain, https_only).cross_origin_isolation);
 }
 
 // The real manager and event hub on a real runtime; only the window is fake.

@@ -61,8 +61,9 @@ config::Result<void> run_setup(Running& running, shell::Shell& shell, Runtime& r
   // 5
   if (options.serve_name) {
     launch(runtime,
-           serve_task(app, app.state().copy_servers(), *options.serve_name, options.port,
-                      options.lan, options.spa, options.live, options.isolated),
+           serve_task(app, app.state().copy_servers(), *options.serve_name,
+                      ServeOverrides{options.port, options.lan, options.spa, options.live,
+                                     options.isolated, options.https}),
            "serve");
   }
 

@@ -65,14 +65,13 @@ config::Result<BoundListener> bind_listener(const asio::any_io_executor& executo
   return BoundListener{std::move(acceptor), actual};
 }
 
-std::string server_url(bool lan_access, std::uint16_t port) {
-  std::string host = "127.0.0.1";
+std::string server_url(bool lan_access, std::uint16_t port, bool https) {
   if (lan_access) {
     if (auto lan = lan_address()) {
-      host = std::move(*lan);
+      return (https ? "https://" : "http://") + *lan + ":" + std::to_string(port) + "/";
     }
   }
-  return "http://" + host + ":" + std::to_string(port) + "/";
+  return "http://127.0.0.1:" + std::to_string(port) + "/";
 }
 
 }  // namespace tollamo::manager

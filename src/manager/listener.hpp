@@ -20,7 +20,9 @@ struct BoundListener {
 config::Result<BoundListener> bind_listener(const boost::asio::any_io_executor& executor,
                                             std::uint16_t port, bool lan_access);
 
-// "http://{host}:{port}/" with host 127.0.0.1 or, with LAN access, lan_address() if any.
-std::string server_url(bool lan_access, std::uint16_t port);
+// "http://{host}:{port}/" with host 127.0.0.1 or, with LAN access, lan_address() if any. With
+// `https`, a LAN address is given as "https://": a phone needs the secure context, while the
+// browsers on this machine already treat http://127.0.0.1 as secure.
+std::string server_url(bool lan_access, std::uint16_t port, bool https = false);
 
 }  // namespace tollamo::manager

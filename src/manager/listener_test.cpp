@@ -31,6 +31,10 @@ TEST(ServerUrl, LoopbackUnlessALanAddressIsShared) {
   EXPECT_EQ(server_url(false, 8080), "http://127.0.0.1:8080/");
   const auto lan = lan_address();
   EXPECT_EQ(server_url(true, 8080), "http://" + lan.value_or("127.0.0.1") + ":8080/");
+  // HTTPS changes only a LAN address; loopback stays http, which browsers treat as secure.
+  EXPECT_EQ(server_url(false, 8080, true), "http://127.0.0.1:8080/");
+  EXPECT_EQ(server_url(true, 8080, true),
+            lan ? "https://" + *lan + ":8080/" : std::string("http://127.0.0.1:8080/"));
 }
 
 TEST(BindListener, PortZeroGetsARealPortThatAcceptsAndStaysOutOfChildren) {

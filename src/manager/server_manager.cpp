@@ -12,12 +12,17 @@
 #include <utility>
 #include <vector>
 
+#include "manager/lan_address.hpp"
 #include "manager/listener.hpp"
 #include "manager/status_event.hpp"
 #include "manager/texts.hpp"
+#include "config/config_store.hpp"
 #include "config/utf8_path.hpp"
+#include "http/host_check.hpp"
 #include "http/http_server.hpp"
 #include "site/serve_state.hpp"
+#include "tls/authority.hpp"
+#include "tls/leaf_cache.hpp"
 #include "watch/folder_watcher.hpp"
 
 namespace tollamo::manager {
@@ -34,6 +39,41 @@ struct Running {
 };
 
 using Counter = std::atomic<std::uint64_t>;
+
+// What an HTTPS server is started with: the context a TLS connection is greeted with, chosen by
+// the address it reached, and the authority's certificate offered to phones.
+struct HttpsParts {
+  http::TlsContextSource contexts;
+  std::shared_ptr<const site::TrustOffer> trust;
+};
+
+// The user's authority, loaded (or made) anew at each start, so a reset or a key file changed on
+// disk is seen by the next start; then a first leaf for the addresses the machine has now.
+config::Result<HttpsParts> prepare_https() {
+  auto authority =
+      tls::Authority::load_or_create(tls::authority_folder(config::config_file_path().parent_path()));
+  if (!authority) {
+    return config::Error{authority.error()};
+  }
+  auto lan_addresses = [] {
+    std::vector<std::string> addresses;
+    for (LanCandidate& candidate : lan_candidates()) {
+      addresses.push_back(std::move(candidate.address));
+    }
+    return addresses;
+  };
+  auto leaves =
+      std::make_shared<tls::LeafCache>(*authority, lan_addresses, http::machine_host_name());
+  if (auto ready = leaves->prepare(); !ready) {
+    return config::Error{ready.error()};
+  }
+  auto trust = std::make_shared<site::TrustOffer>();
+  trust->certificate_der = (*authority)->certificate_der();
+  trust->fingerprint = (*authority)->fingerprint();
+  trust->common_name = (*authority)->common_name();
+  return HttpsParts{[leaves](const asio::ip::address& local) { return leaves->context_for(local); },
+                    std::move(trust)};
+}
 
 std::string_view to_string(watch::WatchMode mode) {
   return mode == watch::WatchMode::live ? "live" : "polling";
@@ -170,14 +210,21 @@ asio::awaitable<void> ServerManager::start(EventSink& events, config::ServerConf
     // The listener is opened on the server's own loop, where it is served.
     auto loop = std::make_unique<http::ServiceLoop>();
     auto bound = bind_listener(loop->executor(), cfg.port, cfg.lan_access);
+    config::Result<HttpsParts> https = HttpsParts{};
+    if (bound && cfg.https) {
+      https = prepare_https();
+    }
     if (!bound) {
       failure = bound.error();
+    } else if (!https) {
+      failure = https.error();
     } else {
       const std::uint16_t port = bound->port;
       const std::shared_ptr<Counter> counter =
           cfg.live_reload ? impl_->counter_for(cfg.id) : nullptr;
       auto state = site::make_serve_state(cfg.root_dir, cfg.index_file, cfg.spa_fallback,
-                                          impl_->probe, cfg.cross_origin_isolation, counter);
+                                          impl_->probe, cfg.cross_origin_isolation, counter,
+                                          std::move(https->trust));
       // Only the address of a client from elsewhere, for the QR dialog's sign that a phone
       // arrived; the sink outlives every server.
       http::RemotePeerHook arrived = [&events, id = cfg.id](const asio::ip::address& peer) {
@@ -187,12 +234,13 @@ asio::awaitable<void> ServerManager::start(EventSink& events, config::ServerConf
         events.emit(kClientArrived, config::dump_compact(payload));
       };
       auto server = http::HttpServer::start(std::move(loop), std::move(bound->acceptor),
-                                            std::move(state), {}, std::move(arrived));
+                                            std::move(state), {}, std::move(arrived),
+                                            std::move(https->contexts));
       {
         std::lock_guard lock(impl_->table_mutex);
         impl_->table.insert_or_assign(cfg.id, Running{server, port, {}});
       }
-      const StatusEvent running{cfg.id, "running", server_url(cfg.lan_access, port), port};
+      const StatusEvent running{cfg.id, "running", server_url(cfg.lan_access, port, cfg.https), port};
       emit_status(events, running);
       if (counter) {
         watch_folder(events, cfg, running, server, counter);

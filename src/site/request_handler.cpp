@@ -11,6 +11,7 @@
 #include "site/precompressed.hpp"
 #include "site/target_path.hpp"
 #include "site/text_charset.hpp"
+#include "site/trust_offer.hpp"
 
 namespace tollamo::site {
 
@@ -97,16 +98,47 @@ std::optional<Answer> live_answer(const ServeState& state, std::string_view deco
   return std::nullopt;
 }
 
+// The trust paths, reserved while the server offers trust (HTTPS on).
+std::optional<Answer> trust_answer(const ServeState& state, std::string_view decoded_path) {
+  Answer answer;
+  answer.kind = Answer::Kind::script;
+  if (decoded_path == kTrustPagePath) {
+    answer.content_type = kTrustPageType;
+    answer.listing = std::make_shared<const std::string>(trust_page(*state.trust));
+  } else if (decoded_path == kTrustCertificatePath) {
+    answer.content_type = kTrustCertificateType;
+    // The offer's own bytes, kept alive by the offer.
+    answer.listing = std::shared_ptr<const std::string>(state.trust, &state.trust->certificate_der);
+  } else if (decoded_path == kTrustProfilePath) {
+    answer.content_type = kTrustProfileType;
+    answer.listing = std::make_shared<const std::string>(trust_profile(*state.trust));
+  } else {
+    return std::nullopt;
+  }
+  return answer;
+}
+
 }  // namespace
 
 Answer handle_request(const ServeState& state, std::string_view target, bool in_frame) {
-  if (!state.live_counter) {
+  if (!state.live_counter && !state.trust) {
     return choose_answer(state, target);
   }
   if (const std::optional<std::string_view> raw_path = raw_request_path(target)) {
-    if (std::optional<Answer> live = live_answer(state, percent_decode(*raw_path))) {
-      return std::move(*live);
+    const std::string decoded = percent_decode(*raw_path);
+    if (state.trust) {
+      if (std::optional<Answer> trust = trust_answer(state, decoded)) {
+        return std::move(*trust);
+      }
     }
+    if (state.live_counter) {
+      if (std::optional<Answer> live = live_answer(state, decoded)) {
+        return std::move(*live);
+      }
+    }
+  }
+  if (!state.live_counter) {
+    return choose_answer(state, target);
   }
   Answer answer = choose_answer(state, target);
   if (in_frame) {

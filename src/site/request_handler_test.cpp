@@ -194,6 +194,76 @@ TEST_F(RequestHandlerTest, MissingRootAnswersNotFoundEvenWithFallback) {
   }
 }
 
+// The trust paths are the server's own only while it offers trust; otherwise, and for every
+// other name below /.tollamo, the folder's files answer as always.
+TEST_F(RequestHandlerTest, AnswersTheTrustPathsOnlyWhileTrustIsOffered) {
+  dir_.write("site/.tollamo/trust", "own trust");
+  dir_.write("site/.tollamo/ca.crt", "own crt");
+  dir_.write("site/.tollamo/ca.mobileconfig", "own profile");
+  dir_.write("site/.tollamo/ca.key", "own key");
+  auto offer = std::make_shared<TrustOffer>();
+  offer->certificate_der = std::string("\x30\x82\x00\x00\r\n\xff", 7) + std::string(3, '\0');
+  offer->fingerprint = "AB:CD:EF:01";
+  offer->common_name = "Tollamo 本机证书 (a@b)";
+  const std::shared_ptr<const std::atomic<std::uint64_t>> counter =
+      std::make_shared<std::atomic<std::uint64_t>>(7);
+  struct Case {
+    std::string_view target;
+    std::string_view type;  // empty: the folder's file answers
+  };
+  const Case cases[] = {
+      {"/.tollamo/trust", kTrustPageType},
+      {"/.tollamo/trust?from=qr", kTrustPageType},
+      {"/.tollamo/%74rust", kTrustPageType},
+      {"/.tollamo/ca.crt", kTrustCertificateType},
+      {"/.tollamo/ca.mobileconfig", kTrustProfileType},
+      {"/.tollamo/ca.key", ""},
+      {"/.tollamo/trust/", ""},
+      {"/.tollamo/ca.crt.", ""},
+  };
+  for (const bool live : {false, true}) {
+    const auto off =
+        make_serve_state(root_.string(), "", true, {}, false, live ? counter : nullptr);
+    const auto on =
+        make_serve_state(root_.string(), "", true, {}, false, live ? counter : nullptr, offer);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.target) + (live ? " live" : ""));
+      const Answer plain = handle_request(*off, c.target);
+      EXPECT_EQ(plain.kind, Answer::Kind::file);
+      const Answer answer = handle_request(*on, c.target);
+      if (c.type.empty()) {
+        EXPECT_EQ(answer.kind, Answer::Kind::file);
+        EXPECT_EQ(relative(answer), relative(plain));
+        continue;
+      }
+      ASSERT_EQ(answer.kind, Answer::Kind::script);
+      EXPECT_EQ(answer.content_type, c.type);
+      ASSERT_TRUE(answer.listing);
+      EXPECT_TRUE(answer.trailer.empty());
+      if (c.type == kTrustCertificateType) {
+        EXPECT_EQ(*answer.listing, offer->certificate_der);
+      } else if (c.type == kTrustPageType) {
+        // The page as it is, without the live reload line.
+        EXPECT_EQ(*answer.listing, trust_page(*offer));
+      } else {
+        EXPECT_EQ(*answer.listing, trust_profile(*offer));
+      }
+    }
+    // Live reload keeps its own paths beside them.
+    EXPECT_EQ(handle_request(*on, "/.tollamo/live.js").kind == Answer::Kind::script, live);
+  }
+  // The certificate outlives the state that answered it.
+  Answer certificate;
+  {
+    auto offer_copy = std::make_shared<TrustOffer>(*offer);
+    certificate = handle_request(
+        *make_serve_state(root_.string(), "", false, {}, false, nullptr, std::move(offer_copy)),
+        "/.tollamo/ca.crt");
+  }
+  ASSERT_TRUE(certificate.listing);
+  EXPECT_EQ(*certificate.listing, offer->certificate_der);
+}
+
 TEST(ServeState, ListsTheConfiguredHomePageFirst) {
   const auto state = make_serve_state("/srv/site", " index.html", true);
   EXPECT_EQ(state->root, std::filesystem::path("/srv/site"));

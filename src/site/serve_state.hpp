@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "site/file_source.hpp"
+#include "site/trust_offer.hpp"
 
 namespace tollamo::site {
 
@@ -27,17 +28,19 @@ struct ServeState {
   ProbeFunction probe;  // empty: probe_path
   // Every answer says the page is cross-origin isolated (opener and embedder policies).
   bool cross_origin_isolation = false;
+  // HTTPS: the authority a device is offered to trust, on the trust paths. Null: HTTPS is off
+  // and those paths are ordinary files.
+  std::shared_ptr<const TrustOffer> trust;
 
   EntryStatus probe_entry(const std::filesystem::path& path) const {
     return probe ? probe(path) : probe_path(path);
   }
 };
 
-std::shared_ptr<const ServeState> make_serve_state(const std::string& root_dir,
-                                                   const std::string& index_file, bool spa_fallback,
-                                                   ProbeFunction probe = {},
-                                                   bool cross_origin_isolation = false,
-                                                   std::shared_ptr<const std::atomic<std::uint64_t>>
-                                                       live_counter = nullptr);
+std::shared_ptr<const ServeState> make_serve_state(
+    const std::string& root_dir, const std::string& index_file, bool spa_fallback,
+    ProbeFunction probe = {}, bool cross_origin_isolation = false,
+    std::shared_ptr<const std::atomic<std::uint64_t>> live_counter = nullptr,
+    std::shared_ptr<const TrustOffer> trust = nullptr);
 
 }  // namespace tollamo::site

@@ -52,6 +52,8 @@ class Authority {
   virtual const std::string& fingerprint() const = 0;
   // The subject's common name, e.g. "Tollamo 本机证书 (user@host)".
   virtual const std::string& common_name() const = 0;
+  // The authority's own end; no leaf it signs outlives it.
+  virtual std::chrono::system_clock::time_point not_after() const = 0;
   // A new leaf for `names`, valid from a little before `now` for at most 397 days and never past
   // the authority's own end.
   virtual config::Result<Leaf> sign(const LeafNames& names,
@@ -60,5 +62,9 @@ class Authority {
 
 // The folder under the config folder that holds the authority (<config folder>/tls).
 std::filesystem::path authority_folder(const std::filesystem::path& config_folder);
+
+// This machine's host name (UTF-8), as the authority's name gives it; for LeafCache's
+// `HOSTNAME.local`.
+std::string machine_host_name();
 
 }  // namespace tollamo::tls

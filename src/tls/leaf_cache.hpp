@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,21 @@ class LeafCache {
   LeafNames current_names();
 
  private:
-  // ... implementation state
+  // Signs a leaf for the current LAN addresses, 127.0.0.1, `extra` (when not 0), localhost and
+  // HOSTNAME.local, and makes it the current one. mutex_ held.
+  config::Result<void> mint_locked(std::uint32_t extra);
+  bool covers_locked(std::uint32_t address) const;
+
+  const std::shared_ptr<const Authority> authority_;
+  const std::function<std::vector<std::string>()> lan_addresses_;
+  const std::string host_name_;
+  const Clock now_;
+
+  std::mutex mutex_;
+  ServerContext context_;                            // guarded by mutex_
+  LeafNames names_;                                  // guarded by mutex_
+  std::vector<std::uint32_t> covered_;               // guarded by mutex_: names_.ipv4 as numbers
+  std::chrono::system_clock::time_point not_after_;  // guarded by mutex_
 };
 
 }  // namespace tollamo::tls

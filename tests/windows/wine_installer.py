@@ -62,10 +62,12 @@ def install_and_uninstall(setup, home):
     # The notices name each library linked into the program with the version it was built with.
     text = notices.decode("utf-8")
     for library in ("Tollamo", "libqrencode", "zlib", "Boost", "nlohmann/json", "GCC",
-                    "mingw-w64"):
+                    "mingw-w64", "OpenSSL", "brotli"):
         assert re.search(re.escape(library) + r" \d+", text), \
             f"LICENSES.txt does not name {library} with its version"
     assert "GNU LESSER GENERAL PUBLIC LICENSE" in text, "LICENSES.txt lacks the LGPL's text"
+    assert "TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION" in text, \
+        "LICENSES.txt lacks the Apache License's text"
     assert text.count("\n") == text.count("\r\n"), "LICENSES.txt has lines not ended by CRLF"
 
     local_win, local = folder_of("LOCALAPPDATA")

@@ -9,6 +9,7 @@ Usage (from scripts/test-windows.sh, which starts the wine session and its displ
 import os
 import re
 import socket
+import subprocess
 import sys
 
 from wine_lib import Run, check_lines, free_port, http, main, windows_path
@@ -122,6 +123,38 @@ def exports(exe, home):
         fx.check_raw_answers(port, files)
 
 
+def curl_https(port, ca_file):
+    """(exit code, body) of curl asking https://127.0.0.1:PORT/ and trusting only `ca_file`."""
+    done = subprocess.run(
+        ["curl", "-sS", "--max-time", "20", "--noproxy", "*", "--cacert", str(ca_file),
+         f"https://127.0.0.1:{port}/"], capture_output=True, timeout=40)
+    return done.returncode, done.stdout, done.stderr.decode(errors="replace")
+
+
+def https(exe, home):
+    """HTTPS beside HTTP on one port, with the user's own authority: curl trusting only that
+    authority accepts the answer, the key file holds no key in the clear (it is protected for
+    the user), and after a restart the same authority is loaded again and still signs."""
+    port = free_port()
+    site = home.folder("安全站点", {"index.html": "<h1>安全</h1>"})
+    home.write_config([{"id": "s1", "name": "安全站点", "root_dir": site, "port": port}])
+    tls_dir = home.config_dir / "tls"
+    fingerprints = []
+    for attempt in range(2):
+        with Run(exe, ["--serve", "安全站点", "--https"]) as run:
+            lines = serve_lines(run, r"\[serve\] 安全站点 → .*")
+            assert lines[0].endswith(" HTTPS=true"), lines
+            assert lines[-1] == f"[serve] 安全站点 → http://127.0.0.1:{port}/", lines
+            code, body, err = curl_https(port, tls_dir / "ca.crt")
+            assert (code, body) == (0, "<h1>安全</h1>".encode()), (attempt, code, err)
+            status, _, body = http(f"http://127.0.0.1:{port}/")
+            assert (status, body) == (200, "<h1>安全</h1>".encode()), (status, body)
+        key = (tls_dir / "ca.key").read_bytes()
+        assert b"PRIVATE KEY" not in key and b"-----BEGIN" not in key, key[:40]
+        fingerprints.append((tls_dir / "ca.crt").read_bytes())
+    assert fingerprints[0] == fingerprints[1], "a restart made a new authority"
+
+
 def port_held(exe, home):
     """A port a Linux program listens on: starting, the Windows bind error in Chinese, then
     the not-started line."""
@@ -151,5 +184,5 @@ def no_match(exe, home):
 
 
 if __name__ == "__main__":
-    main({"serve_by_name": serve_by_name, "exports": exports, "port_held": port_held,
+    main({"serve_by_name": serve_by_name, "exports": exports, "https": https, "port_held": port_held,
           "no_match": no_match})
