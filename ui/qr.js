@@ -13,7 +13,7 @@ let qrCausesTimer = null;
 let qrFirewall = null; // the firewall the program saw active ("ufw"), if any
 
 // Clients from other machines, per server id, newest last: only the last few, and nothing but
-// their address and when they came.
+// their address, the short name of their device ("iPhone", or none) and when they came.
 const ARRIVALS_KEPT = 5;
 // How long the dialog waits for a phone before it lists why none may have come.
 const ARRIVAL_WAIT_MS = 20000;
@@ -22,7 +22,8 @@ const arrivals = new Map();
 function onClientArrived(p) {
   if (!p || p.id == null || typeof p.address !== 'string') return;
   const list = (arrivals.get(p.id) || []).filter((a) => a.address !== p.address);
-  list.push({ address: p.address, at: Date.now() });
+  const device = typeof p.device === 'string' ? p.device : '';
+  list.push({ address: p.address, device, at: Date.now() });
   arrivals.set(p.id, list.slice(-ARRIVALS_KEPT));
   if (p.id === qrOpenId) renderArrivals();
 }
@@ -36,7 +37,7 @@ function renderArrivals() {
   const box = $('qr-arrivals');
   const list = qrOpenId === null ? [] : arrivals.get(qrOpenId) || [];
   box.innerHTML = list.length
-    ? `<span class="qr-ok">● 已有设备连上：</span>${list.map((a) => `<span class="qr-peer">${esc(a.address)}</span>`).join('')}`
+    ? `<span class="qr-ok">● 已有设备连上：</span>${list.map((a) => `<span class="qr-peer">${esc(a.address)}${a.device ? `<span class="qr-device"> · ${esc(a.device)}</span>` : ''}</span>`).join('')}`
     : '';
   if (list.length) {
     clearTimeout(qrCausesTimer);

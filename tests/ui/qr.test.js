@@ -84,7 +84,7 @@ describe('qr', () => {
       core: { invoke: (name, args) => (replies[name] ? Promise.resolve(replies[name](args)) : Promise.reject(`no ${name}`)) },
       event: { listen: (name, handler) => { (window.__handlers ||= {})[name] = handler; return Promise.resolve(() => {}); } },
     };
-    window.__arrive = (id, address) => window.__handlers['client-arrived']({ event: 'client-arrived', payload: { id, address } });
+    window.__arrive = (id, address, device) => window.__handlers['client-arrived']({ event: 'client-arrived', payload: { id, address, device } });
   }
   const ADDRESSES = {
     addresses: [
@@ -170,9 +170,14 @@ describe('qr', () => {
     assert.equal((await seen()).arrivals, '');
     await page.evaluate(() => window.__arrive('lan1', '192.168.1.33'));
     assert.deepEqual(await seen(), { arrivals: '● 已有设备连上：192.168.1.33', causes: [] });
-    await page.evaluate(() => window.__arrive('lan1', '192.168.1.34'));
-    await page.evaluate(() => window.__arrive('lan1', '192.168.1.33'));
-    assert.equal((await seen()).arrivals, '● 已有设备连上：192.168.1.34192.168.1.33');
+    // Each beside the short name of its device, when the program could tell one; the name is
+    // text, never markup.
+    await page.evaluate(() => window.__arrive('lan1', '192.168.1.34', 'iPhone'));
+    await page.evaluate(() => window.__arrive('lan1', '192.168.1.33', ''));
+    await page.evaluate(() => window.__arrive('lan1', '192.168.1.35', '<b>Android</b>'));
+    assert.deepEqual(await page.evaluate(() =>
+      [...document.querySelectorAll('#qr-arrivals .qr-peer')].map((p) => p.textContent)),
+    ['192.168.1.34 · iPhone', '192.168.1.33', '192.168.1.35 · <b>Android</b>']);
 
     // Reopened, the ones that came are still shown and no causes follow; a virtual pick with
     // nobody arrived puts that cause first.
