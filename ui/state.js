@@ -14,6 +14,9 @@ let statuses = {};
 let hasBridge = false; // the host bridge was there at load (else: browser preview)
 let bridge = null; // { core: { invoke }, event: { listen } }: the host bridge or the preview's
 let invoke = null; // bridge.core.invoke, bound
+// The page host's bridge is connected: this page is a browser window of its own, which goes
+// with it when closed (the webview's bridge has no such state).
+let bridgeConnected = false;
 // Ids whose status the page has heard of since it subscribed (an event, or its own removal of
 // the server): the start-up snapshot of the statuses, which may come later, must not undo that.
 const heardIds = new Set();
@@ -179,6 +182,7 @@ function command(name, args) {
 function onBridgeState(e) {
   const s = e && e.payload;
   if (!s || typeof s !== 'object') return;
+  bridgeConnected = s.state === 'connected';
   if (s.state === 'connected') {
     showCutOff(null);
     return;
