@@ -127,15 +127,16 @@ function hideCloseHint() {
 }
 
 // The webview's window hides on a close and tells the page ("window-closed"); it is this page
-// that shows again. A browser window of the page host goes with its page, so its page leaving
-// while connected is the close (not a quit, which ends the bridge first), and the next window's
-// page says it; a reload leaves and comes back at once, and takes the debt back.
+// that shows again. The page host's window is a browser window served over http, which goes
+// with its page: its page leaving is the close (not when the program ended the bridge first, as
+// a quit does), and the next window's page says it; a reload leaves and comes back at once, and
+// takes the debt back.
 function wireCloseHint() {
   const nav = performance.getEntriesByType ? performance.getEntriesByType('navigation')[0] : null;
   if (nav && nav.type === 'reload' && storeGet(CLOSE_HINT_KEY) === 'owed') storeSet(CLOSE_HINT_KEY, '');
   if (hasBridge) Promise.resolve(bridge.event.listen('window-closed', noteWindowClosed)).catch(() => {});
   window.addEventListener('pagehide', (e) => {
-    if (bridgeConnected && !e.persisted) noteWindowClosed();
+    if (hasBridge && /^https?:$/.test(location.protocol) && !bridgeEnded && !e.persisted) noteWindowClosed();
   });
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible') showCloseHintIfOwed();
