@@ -43,7 +43,8 @@ struct RequestHead {
   std::string accept_encoding;
   // Until the connection has told the server of its client (after its first request's head).
   bool first_of_connection = true;
-  // From the first request's user-agent (device_name); later requests leave it.
+  // From the first request's user-agent (device_name); later requests leave it. A connection's
+  // head starts without one.
   std::string_view device;
 };
 
@@ -83,9 +84,6 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     head_.origin_fields = 0;
     head_.origin.clear();
     head_.accept_encoding.clear();
-    if (head_.first_of_connection) {
-      head_.device = {};
-    }
   }
   void on_response_impl(int, string_view, int, error_code&) override {}
   void on_field_impl(field name, string_view, string_view value, error_code& ec) override {
