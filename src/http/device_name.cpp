@@ -9,8 +9,8 @@ std::string_view device_name(std::string_view user_agent) {
     std::string_view token;
     std::string_view name;
   } kTokens[] = {
-      {"iPad", "iPad"},       {"iPhone", "iPhone"},  {"Android", "Android"},
-      {"Windows", "Windows"}, {"Macintosh", "Mac"},  {"Linux", "Linux"},
+      {"iPad", "iPad"},       {"iPhone", "iPhone"}, {"Android", "Android"},
+      {"Windows", "Windows"}, {"Macintosh", "Mac"}, {"Linux", "Linux"},
   };
   for (const auto& t : kTokens) {
     if (user_agent.find(t.token) != std::string_view::npos) {

@@ -73,8 +73,9 @@ void parse(RequestHead& head, const std::string& text) {
 // name, or none) leaves it, and a first request without the field names nothing.
 TEST(DeviceName, KeptFromTheFirstRequestOfAConnection) {
   RequestHead head;
-  parse(head, "GET / HTTP/1.1\r\nHost: a\r\nUser-Agent: Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 "
-              "like Mac OS X)\r\n\r\n");
+  parse(head,
+        "GET / HTTP/1.1\r\nHost: a\r\nUser-Agent: Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 "
+        "like Mac OS X)\r\n\r\n");
   EXPECT_EQ(head.device, "iPhone");
   head.first_of_connection = false;  // the connection has told it
   parse(head, "GET /b HTTP/1.1\r\nHost: a\r\nUser-Agent: Mozilla/5.0 (Windows NT 10.0)\r\n\r\n");

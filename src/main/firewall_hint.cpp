@@ -9,8 +9,9 @@ namespace {
 // The profiles as the firewall's own pages name them ("专用、公用").
 std::string profile_names(unsigned profiles) {
   std::string names;
-  for (const auto& [bit, name] : {std::pair{kDomainProfile, "域"}, std::pair{kPrivateProfile, "专用"},
-                                  std::pair{kPublicProfile, "公用"}}) {
+  for (const auto& [bit, name] :
+       {std::pair{kDomainProfile, "域"}, std::pair{kPrivateProfile, "专用"},
+        std::pair{kPublicProfile, "公用"}}) {
     if (profiles & bit) {
       names += names.empty() ? "" : "、";
       names += name;
@@ -32,8 +33,9 @@ std::vector<std::string> windows_firewall_causes(const WindowsFirewallFacts& fac
       facts.public_network.value_or(fw && (fw->current & kPublicProfile) != 0);
   if (!fw) {
     if (public_network) {
-      causes.push_back(std::string("网络被标记为公用网络，Windows 防火墙在公用网络上通常拦截其他设备的连接：") +
-                       std::string(kToPrivate));
+      causes.push_back(
+          std::string("网络被标记为公用网络，Windows 防火墙在公用网络上通常拦截其他设备的连接：") +
+          std::string(kToPrivate));
     }
     causes.push_back(
         "无法读取防火墙状态。如果手机打不开，请在「Windows 安全中心 → 防火墙和网络保护 → "
@@ -67,7 +69,8 @@ std::vector<std::string> windows_firewall_causes(const WindowsFirewallFacts& fac
   if (const unsigned missing = shut_here & ~fw->allowed & ~fw->blocked & ~fw->block_all) {
     causes.push_back("防火墙没有允许 tollamo.exe 的入站规则（" + profile_names(missing) +
                      "）：请在「Windows 安全中心 → 防火墙和网络保护 → 允许应用通过防火墙」里点"
-                     "「更改设置」，为 Tollamo 勾选「" + profile_names(missing) +
+                     "「更改设置」，为 Tollamo 勾选「" +
+                     profile_names(missing) +
                      "」；列表里没有它时，点「允许其他应用」添加 tollamo.exe。");
   }
   return causes;

@@ -1,10 +1,10 @@
 // The firewall on Windows as a user can see it: the category of the connected networks (the
 // network list) and the firewall's profiles and inbound rules for this program (its policy),
 // read through COM without changing anything. A call that fails leaves its part unknown.
-#include <windows.h>
 #include <netfw.h>
 #include <netlistmgr.h>
 #include <oleauto.h>
+#include <windows.h>
 
 #include <string>
 
@@ -103,7 +103,8 @@ bool names_this_program(const wchar_t* rule_app, const std::wstring& self) {
     return false;
   }
   std::wstring expanded(MAX_PATH, L'\0');
-  DWORD n = ExpandEnvironmentStringsW(rule_app, expanded.data(), static_cast<DWORD>(expanded.size()));
+  DWORD n =
+      ExpandEnvironmentStringsW(rule_app, expanded.data(), static_cast<DWORD>(expanded.size()));
   if (n > expanded.size()) {
     expanded.resize(n);
     n = ExpandEnvironmentStringsW(rule_app, expanded.data(), n);
@@ -132,7 +133,8 @@ bool read_rule(INetFwRule* rule, const std::wstring& self, WindowsFirewallFacts:
   const bool ours = names_this_program(app, self);
   SysFreeString(app);
   if (enabled != VARIANT_FALSE && direction == NET_FW_RULE_DIR_IN && ours) {
-    const unsigned bits = static_cast<unsigned>(profiles) & (kDomainProfile | kPrivateProfile | kPublicProfile);
+    const unsigned bits =
+        static_cast<unsigned>(profiles) & (kDomainProfile | kPrivateProfile | kPublicProfile);
     (action == NET_FW_ACTION_ALLOW ? facts.allowed : facts.blocked) |= bits;
   }
   return true;
@@ -187,7 +189,8 @@ std::optional<WindowsFirewallFacts::Policy> read_policy() {
   if (FAILED(policy->get_CurrentProfileTypes(&current))) {
     return std::nullopt;
   }
-  facts.current = static_cast<unsigned>(current) & (kDomainProfile | kPrivateProfile | kPublicProfile);
+  facts.current =
+      static_cast<unsigned>(current) & (kDomainProfile | kPrivateProfile | kPublicProfile);
   for (const unsigned bit : {kDomainProfile, kPrivateProfile, kPublicProfile}) {
     if (!(facts.current & bit)) {
       continue;

@@ -3,8 +3,8 @@
 // firewall policy object whose every reading fails: the answer then says that the firewall
 // could not be read and claims nothing of its rules.
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <string>
 
