@@ -2,6 +2,9 @@
 // until SIGTERM or SIGINT. Not installed; used by bench/run-peers.sh.
 //
 //   tollamo_bench_serve --root DIR [--port N] [--spa] [--index FILE] [--threads N]
+//                       [--cert PEM --key PEM]
+// With --cert and --key (the server certificate and any chain, and its key), the port answers
+// HTTPS beside plain HTTP, with the program's TLS context.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,7 +13,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 #include <csignal>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +23,7 @@
 
 #include "http/http_server.hpp"
 #include "site/serve_state.hpp"
+#include "tls/server_context.hpp"
 
 namespace {
 
@@ -29,7 +35,16 @@ struct Options {
   bool spa = false;
   std::string index;
   unsigned threads = 1;
+  std::string cert;
+  std::string key;
 };
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 bool parse_number(std::string_view text, unsigned& out) {
   const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -52,13 +67,17 @@ bool parse_options(int argc, char** argv, Options& options) {
       if (!parse_number(argv[++i], options.threads) || options.threads == 0) {
         return false;
       }
+    } else if (arg == "--cert" && has_value) {
+      options.cert = argv[++i];
+    } else if (arg == "--key" && has_value) {
+      options.key = argv[++i];
     } else if (arg == "--spa") {
       options.spa = true;
     } else {
       return false;
     }
   }
-  return !options.root.empty();
+  return !options.root.empty() && options.cert.empty() == options.key.empty();
 }
 
 }  // namespace
@@ -67,7 +86,7 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, options)) {
     std::cerr << "usage: tollamo_bench_serve --root DIR [--port N] [--spa] [--index FILE] "
-                 "[--threads N]"
+                 "[--threads N] [--cert PEM --key PEM]"
               << std::endl;
     return 2;
   }
@@ -92,10 +111,20 @@ int main(int argc, char** argv) {
               << ec.message() << std::endl;
     return 1;
   }
+  tollamo::http::TlsContextSource tls;
+  if (!options.cert.empty()) {
+    auto made = tollamo::tls::make_server_context(file_text(options.cert), file_text(options.key));
+    if (!made) {
+      std::cerr << "tollamo_bench_serve: " << made.error() << std::endl;
+      return 1;
+    }
+    tls = [context = *made](const asio::ip::address&) { return context; };
+  }
   const unsigned short port = acceptor.local_endpoint().port();
   auto server = tollamo::http::HttpServer::start(
       std::move(loop), std::move(acceptor),
-      tollamo::site::make_serve_state(options.root, options.index, options.spa));
+      tollamo::site::make_serve_state(options.root, options.index, options.spa), {}, {},
+      std::move(tls));
   std::cout << "http://127.0.0.1:" << port << "/" << std::endl;
 
   asio::signal_set signals(context, SIGINT, SIGTERM);

@@ -1,5 +1,5 @@
-// The event log, the help dialog (with the start-at-login switch and the certificate reset) and
-// the light and dark themes.
+// The event log, the help dialog (with the start-at-login switch and the certificate reset), the
+// hint after the first close of the window, and the light and dark themes.
 'use strict';
 
 // ---------- log ----------
@@ -145,6 +145,46 @@ function onHelpKey(e) {
     if (helpIsOpen()) closeHelp();
     else openHelp();
   }
+}
+
+// ---------- the first close ----------
+
+// Closing the window does not quit: Tollamo and its servers go on in the tray. The first time,
+// the page says so, and how to quit, when the window is next seen; the close itself is obeyed
+// at once. Page storage keeps where that stands: "owed" after the first close, "told" once said.
+const CLOSE_HINT_KEY = 'tollamo-close-hint';
+
+function noteWindowClosed() {
+  if (!storeGet(CLOSE_HINT_KEY)) storeSet(CLOSE_HINT_KEY, 'owed');
+}
+
+function showCloseHintIfOwed() {
+  if (document.visibilityState !== 'visible' || storeGet(CLOSE_HINT_KEY) !== 'owed') return;
+  storeSet(CLOSE_HINT_KEY, 'told');
+  $('close-hint').classList.remove('hidden');
+}
+
+function hideCloseHint() {
+  $('close-hint').classList.add('hidden');
+}
+
+// The webview's window hides on a close and tells the page ("window-closed"); it is this page
+// that shows again. The page host's window is a browser window served over http, which goes
+// with its page: its page leaving is the close (not when the program ended the bridge first, as
+// a quit does), and the next window's page says it; a reload leaves and comes back at once, and
+// takes the debt back.
+function wireCloseHint() {
+  const nav = performance.getEntriesByType ? performance.getEntriesByType('navigation')[0] : null;
+  if (nav && nav.type === 'reload' && storeGet(CLOSE_HINT_KEY) === 'owed') storeSet(CLOSE_HINT_KEY, '');
+  if (hasBridge) Promise.resolve(bridge.event.listen('window-closed', noteWindowClosed)).catch(() => {});
+  window.addEventListener('pagehide', (e) => {
+    if (hasBridge && /^https?:$/.test(location.protocol) && !bridgeEnded && !e.persisted) noteWindowClosed();
+  });
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') showCloseHintIfOwed();
+    else hideCloseHint(); // seen once; a later showing does not bring it back
+  });
+  $('close-hint-ok').addEventListener('click', hideCloseHint);
 }
 
 // ---------- theme ----------

@@ -15,7 +15,7 @@ let qrCausesTimer = null;
 let qrFirewall = null; // the firewall the program saw active ("ufw"), if any
 
 // Clients from other machines, per server id, newest last: only the last few, and nothing but
-// their address and when they came.
+// their address, the short name of their device ("iPhone", or none) and when they came.
 const ARRIVALS_KEPT = 5;
 // How long the dialog waits for a phone before it lists why none may have come.
 const ARRIVAL_WAIT_MS = 20000;
@@ -24,7 +24,8 @@ const arrivals = new Map();
 function onClientArrived(p) {
   if (!p || p.id == null || typeof p.address !== 'string') return;
   const list = (arrivals.get(p.id) || []).filter((a) => a.address !== p.address);
-  list.push({ address: p.address, at: Date.now() });
+  const device = typeof p.device === 'string' ? p.device : '';
+  list.push({ address: p.address, device, at: Date.now() });
   arrivals.set(p.id, list.slice(-ARRIVALS_KEPT));
   if (p.id === qrOpenId) renderArrivals();
 }
@@ -38,7 +39,7 @@ function renderArrivals() {
   const box = $('qr-arrivals');
   const list = qrOpenId === null ? [] : arrivals.get(qrOpenId) || [];
   box.innerHTML = list.length
-    ? `<span class="qr-ok">● 已有设备连上：</span>${list.map((a) => `<span class="qr-peer">${esc(a.address)}</span>`).join('')}`
+    ? `<span class="qr-ok">● 已有设备连上：</span>${list.map((a) => `<span class="qr-peer">${esc(a.address)}${a.device ? `<span class="qr-device"> · ${esc(a.device)}</span>` : ''}</span>`).join('')}`
     : '';
   if (list.length) {
     clearTimeout(qrCausesTimer);
@@ -46,14 +47,21 @@ function renderArrivals() {
   }
 }
 
-// The likely reasons, most likely first, in the page's own words for this platform.
-function arrivalCauses(port) {
-  const windows = /Windows/i.test(navigator.userAgent);
+function onWindows() {
+  return /Windows/i.test(navigator.userAgent);
+}
+
+// The likely reasons, most likely first, in the page's own words for this platform. On Windows
+// `firewall` holds what the program read of the network and the firewall (possibly nothing to
+// say); null when it could not be asked, and the page gives its general hint instead.
+function arrivalCauses(port, firewall) {
+  const windows = onWindows();
   const causes = [];
   if (qrChosenKind === 'virtual' || qrChosenKind === 'tunnel') {
     causes.push('二维码里的地址属于虚拟网卡或 VPN：请在上面改选 Wi-Fi 或以太网的地址。');
   }
-  causes.push(windows
+  if (windows && firewall) causes.push(...firewall);
+  else causes.push(windows
     ? `Windows 防火墙拦截了端口 ${port}：当前网络被标为「公用」时尤其常见。请在「设置 → 网络和 Internet」里把这个网络改为「专用」，或在「Windows 安全中心 → 防火墙和网络保护 → 允许应用通过防火墙」里为 Tollamo 勾选当前网络类型。`
     : qrFirewall === 'ufw'
       ? `这台电脑启用了 ufw 防火墙，它可能拦截了端口 ${port}：请运行 sudo ufw allow ${port}/tcp 放行。`
@@ -63,11 +71,25 @@ function arrivalCauses(port) {
   return causes;
 }
 
-function showArrivalCauses(port) {
-  if (qrOpenId === null || (arrivals.get(qrOpenId) || []).length) return;
+// On Windows the program reads the network's category and the firewall's rules first, now and
+// not at the opening: the user may have changed them while waiting.
+async function showArrivalCauses(port) {
+  const waiting = () => qrOpenId !== null && !(arrivals.get(qrOpenId) || []).length;
+  if (!waiting()) return;
+  const showing = qrShowing;
+  let firewall = null;
+  if (onWindows()) {
+    try {
+      const answer = await command('firewall_causes', {});
+      if (answer && Array.isArray(answer.causes)) firewall = answer.causes.filter((c) => typeof c === 'string');
+    } catch (e) {
+      firewall = null;
+    }
+    if (showing !== qrShowing || !waiting()) return;
+  }
   $('qr-causes').innerHTML =
     '<p class="qr-causes-head">20 秒内还没有设备连上，可能的原因：</p><ol>' +
-    arrivalCauses(port).map((c) => `<li>${esc(c)}</li>`).join('') + '</ol>';
+    arrivalCauses(port, firewall).map((c) => `<li>${esc(c)}</li>`).join('') + '</ol>';
 }
 
 function storedQrChoices() {

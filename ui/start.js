@@ -134,6 +134,7 @@ async function init() {
   // The first log line tells injected scripts that the page is ready, statuses included.
   if (hasBridge) log(`已连接后端，加载 ${servers.length} 个 server`, 'log-ok');
   else log('浏览器预览模式（mock 数据），应用内将连接真实后端');
+  if (hasBridge) showCloseHintIfOwed();
   // The preview's statuses are demo data: nothing was started there.
   if (hasBridge) snapshot.then(logEarlierErrors);
 }
@@ -145,4 +146,5 @@ invoke = bridge.core.invoke.bind(bridge.core);
 wire();
 // Before the first command: the bridge may already have ended (a window of an earlier run).
 if (hasBridge) bridge.event.listen('bridge-state', onBridgeState);
+wireCloseHint();
 init();

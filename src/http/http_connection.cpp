@@ -315,6 +315,9 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
   if (step == Step::gone) {
     co_return Outcome::close;
   }
+  if (std::exchange(head_.first_of_connection, false)) {
+    shared_->arrived(socket_, head_.device);
+  }
   // A shutdown that came while the request arrived: this answer is the last.
   keep_alive = keep_alive && !stopping_;
   site::Answer answer;

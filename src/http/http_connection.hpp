@@ -43,6 +43,8 @@ struct ServiceShared {
   std::shared_ptr<void> contexts;
   std::shared_ptr<const site::ServeState> state;
   HttpLimits limits;
+  // Told of the client by each connection after its first request's head. Set by the server.
+  std::function<void(const boost::asio::ip::tcp::socket&, std::string_view device)> arrived;
   DescriptorBudget budget;  // this server's share of the process's descriptors
   KeptFiles kept_files;
   std::size_t open_connections = 0;  // sockets not yet closed

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/descriptor_budget.hpp"
@@ -61,10 +62,12 @@ struct HttpLimits {
   DescriptorBudget* budget = nullptr;
 };
 
-// Told the address of a client from another machine (not loopback) when it connects, once per
-// address among the last few distinct ones; nothing of its requests. On the server's listener
+// Told the address of a client from another machine (not loopback) once its connection's first
+// request head has come, once per address among the last few distinct ones; of its requests
+// only the short name of its device (device_name, empty when none). On the server's connections
 // thread; it must return at once and not throw.
-using RemotePeerHook = std::function<void(const boost::asio::ip::address& peer)>;
+using RemotePeerHook =
+    std::function<void(const boost::asio::ip::address& peer, std::string_view device)>;
 
 // HTTPS beside plain HTTP on the same port: the TLS context for a connection that reached the
 // local address `local` and opened with a TLS record (its first byte 0x16); null refuses it.

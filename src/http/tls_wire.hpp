@@ -1,7 +1,6 @@
 // One TLS session on a connection's socket. OpenSSL reads and writes the non-blocking descriptor
 // itself; each call says whether it is done or must wait for the socket to become readable or
-// writable first. The connection does the waiting (tls_connection.cpp). Without OpenSSL in the
-// build, no session can be opened.
+// writable first. The connection does the waiting (tls_connection.cpp).
 #pragma once
 
 #include <cstddef>

@@ -10,15 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "tls/texts.hpp"
+
 namespace tollamo::tls {
 
 namespace {
-
-// What the user reads when the certificate or key cannot be used (both are made by the program,
-// so this means a damaged file or a fault, not a wrong choice of theirs).
-constexpr std::string_view kContextFailed = "无法准备 HTTPS：TLS 环境创建失败";
-constexpr std::string_view kBadCertificate = "无法准备 HTTPS：证书无法读取";
-constexpr std::string_view kBadKey = "无法准备 HTTPS：证书私钥无法读取或与证书不符";
 
 // ALPN's wire form: length-prefixed names, in the server's order of preference.
 constexpr unsigned char kProtocols[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
@@ -105,7 +101,7 @@ config::Result<ServerContext> make_server_context(std::string_view certificate_p
   ServerContext ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
   if (!ctx) {
     ERR_clear_error();
-    return config::Error{std::string(kContextFailed)};
+    return config::Error{texts::kContextFailed};
   }
   SSL_CTX* c = ctx.get();
   constexpr long kModes = SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER;
@@ -116,7 +112,7 @@ config::Result<ServerContext> make_server_context(std::string_view certificate_p
       SSL_CTX_set_session_id_context(c, kSessionContext, sizeof kSessionContext - 1) == 1;
   if (!policy) {
     ERR_clear_error();
-    return config::Error{std::string(kContextFailed)};
+    return config::Error{texts::kContextFailed};
   }
   // No renegotiation (a client could make the server redo the costly part at will), the
   // server's order of suites, no compression.
@@ -129,11 +125,11 @@ config::Result<ServerContext> make_server_context(std::string_view certificate_p
   SSL_CTX_set_alpn_select_cb(c, select_protocol, nullptr);
   if (!use_certificates(c, certificate_pem)) {
     ERR_clear_error();
-    return config::Error{std::string(kBadCertificate)};
+    return config::Error{texts::kServerCertificateUnreadable};
   }
   if (!use_key(c, key_pem)) {
     ERR_clear_error();
-    return config::Error{std::string(kBadKey)};
+    return config::Error{texts::kServerKeyUnusable};
   }
   return ctx;
 }

@@ -26,5 +26,7 @@ inline constexpr const char* kSignFailed = "签发服务器证书失败";
 inline constexpr const char* kNoNames = "没有可写入服务器证书的地址或名称";
 inline constexpr const char* kAuthorityEnded = "本机证书已过期，请重新生成证书";
 inline constexpr const char* kContextFailed = "准备 TLS 连接设置失败";
+inline constexpr const char* kServerCertificateUnreadable = "准备 TLS 连接设置失败：服务器证书无法读取";
+inline constexpr const char* kServerKeyUnusable = "准备 TLS 连接设置失败：服务器证书的私钥无法读取或与证书不符";
 
 }  // namespace tollamo::tls::texts
