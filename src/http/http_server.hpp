@@ -24,6 +24,8 @@
 
 namespace tollamo::http {
 
+class DecodingRoom;
+
 // What one client may cost the service before it is answered with an error or disconnected.
 struct HttpLimits {
   // Request line plus header fields; more is answered with 431 and the connection closed.
@@ -57,6 +59,11 @@ struct HttpLimits {
   std::uint32_t max_live_sockets = 64;
   // The descriptors every server of the process draws from; null: DescriptorBudget::process().
   DescriptorBudget* budget = nullptr;
+  // The memory every decoder of the process draws from (precompressed files decoded on the
+  // fly); null: DecodingRoom::process(). An answer that finds no room waits for it this long,
+  // in turn, then gets 503.
+  DecodingRoom* decoding_room = nullptr;
+  std::chrono::milliseconds decoding_wait{10'000};
 };
 
 // Told the address of a client from another machine (not loopback) when it connects, once per
