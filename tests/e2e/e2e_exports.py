@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Exported sites through the real program in serve mode and headless Chromium: a brotli build
 page and a page fetching an engine's .unityweb files on 127.0.0.1 (br taken, sent coded) and as
-a phone sees them (an insecure origin in a network
-namespace of the test's own, no br asked for: decoded on the fly), the raw cases on the wire,
+a phone sees them (an insecure origin in a network namespace of the test's own, no br asked
+for: decoded on the fly), the raw cases on the wire,
 cross-origin isolation on and off, and Chinese text that reads as Chinese.
 
 Usage: e2e_exports.py TOLLAMO_EXE [CASE...]. Exits 77 (skipped) when a case cannot run here:
