@@ -153,9 +153,7 @@ std::optional<std::filesystem::path> map_page_path(const std::filesystem::path& 
 #else
   // root / relative, with the separator rule of `/=` for a relative name. Names are bytes
   // here, so the root's own bytes are joined as they are (a u8string would be converted twice).
-  std::string joined;
-  joined.reserve(root.native().size() + 1 + relative.size());  // one allocation
-  joined.append(root.native());
+  std::string joined = root.native();
   if (root.has_filename() || (!root.has_root_directory() && root.is_absolute())) {
     joined.push_back('/');
   }
