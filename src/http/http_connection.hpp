@@ -98,7 +98,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   enum class Outcome { keep_open, close, linger, live };
   enum class Step { done, gone, refused };
 
-  enum class SendState { done, blocked, yielding, failed };
+  enum class SendState { done, blocked, yielding, failed, needs_room };
 
   boost::asio::awaitable<Outcome> serve_one();
   // The live reload socket's request: accepted (nothing to send), else the refusal to send.
@@ -112,6 +112,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   Outgoing prepare_file(const site::Answer& answer, HeadOptions options);
   Outgoing prepare_decoded(const site::Answer& answer, HeadOptions options, KeptFile kept,
                            BudgetLease file_lease);  // decoded_answer.cpp
+  Outgoing decoded_with_room(const site::Answer& answer, HeadOptions options, KeptFile kept,
+                             BudgetLease file_lease, RoomLease room);  // decoded_answer.cpp
+  boost::asio::awaitable<void> wait_for_decoding_room(Outgoing& out);  // decoded_answer.cpp
   SendState send_decoded(Outgoing& out);             // decoded_answer.cpp
   SendState send_some(Outgoing& out);
   bool take_rest_into_memory(Outgoing& out);

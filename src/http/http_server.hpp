@@ -27,6 +27,8 @@ struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
 namespace tollamo::http {
 
+class DecodingRoom;
+
 // What one client may cost the service before it is answered with an error or disconnected.
 struct HttpLimits {
   // Request line plus header fields; more is answered with 431 and the connection closed.
@@ -60,6 +62,11 @@ struct HttpLimits {
   std::uint32_t max_live_sockets = 64;
   // The descriptors every server of the process draws from; null: DescriptorBudget::process().
   DescriptorBudget* budget = nullptr;
+  // The memory every decoder of the process draws from (precompressed files decoded on the
+  // fly); null: DecodingRoom::process(). An answer that finds no room waits for it this long,
+  // in turn, then gets 503.
+  DecodingRoom* decoding_room = nullptr;
+  std::chrono::milliseconds decoding_wait{10'000};
 };
 
 // Told the address of a client from another machine (not loopback) once its connection's first
