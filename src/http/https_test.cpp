@@ -14,6 +14,7 @@
 #include <atomic>
 #include <thread>
 
+#include "http/decoding_body.hpp"
 #include "http/http_server.hpp"
 #include "http/http_test_site.hpp"
 #include "http/tls_test_support.hpp"
@@ -173,6 +174,57 @@ TEST_F(HttpsTest, AnswersTheSameOverTlsAsOverPlainHttpOnOnePort) {
   EXPECT_TRUE(secure.closed());
   EXPECT_EQ(asked_for_, std::vector<std::string>{"127.0.0.1"});
   EXPECT_EQ(TlsClient::certificate_requests(), 0);
+}
+
+// A decoded answer over TLS that must wait for its decoder's room waits, then goes out whole:
+// nothing of it is gathered for the session before the room is there.
+TEST_F(HttpsTest, ADecodedAnswerWaitsForRoomOverTlsToo) {
+  using namespace std::chrono_literals;
+  // Larger than what loopback's socket buffers take, so the first answer holds its room until
+  // its client reads.
+  std::string content;
+  while (content.size() < 24 * 1024 * 1024) {
+    content += "console.log('" + std::to_string(content.size()) + "');\n";
+  }
+  std::string coded(BrotliEncoderMaxCompressedSize(content.size()), '\0');
+  std::size_t size = coded.size();
+  ASSERT_TRUE(BrotliEncoderCompress(1, 22, BROTLI_MODE_GENERIC, content.size(),
+                                    reinterpret_cast<const std::uint8_t*>(content.data()), &size,
+                                    reinterpret_cast<std::uint8_t*>(coded.data())));
+  coded.resize(size);
+  const auto path = dir_.write("site/room.js.br", coded);
+  const std::uint64_t charge = decoding_charge(
+      Coding::brotli, *site::FileSource::open_regular(path), std::filesystem::file_size(path));
+  DecodingRoom room(charge);
+  HttpLimits limits;
+  limits.decoding_room = &room;
+  limits.decoding_wait = 30s;
+  auto service = serve_https(limits);
+  const auto wait_until = [](const auto& condition) {
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (!condition() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+  };
+  const std::string request = "GET /room.js.br HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  Client holder(service->port());
+  ASSERT_TRUE(holder.send(request));
+  ASSERT_TRUE(wait_until([&] { return room.in_use() == charge; }));
+  TlsClient secure(service->port(), offering(kAlpnHttp11));
+  ASSERT_TRUE(secure.connected());
+  ASSERT_TRUE(secure.send(request));
+  ASSERT_TRUE(wait_until([&] { return room.waiting() == 1; }));
+
+  const std::optional<Response> first = holder.read_response();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->body == content);
+  const std::optional<Response> second = secure.read_response();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 200);
+  EXPECT_EQ(without_date(second->head), without_date(first->head));
+  EXPECT_TRUE(second->body == content);
+  EXPECT_TRUE(wait_until([&] { return room.in_use() == 0; }));
 }
 
 // What a client offers and what it gets: the versions, ALPN, the suites of TLS 1.2.
