@@ -30,8 +30,15 @@ constexpr std::uint64_t kTlsYieldAfter = 1024 * 1024;
 
 // The client's first byte decides, and the TLS handshake is timed as a request is: from the
 // connection's start, the whole of it within the request time limit; short of room, it is closed
-// as a slowly arriving request is.
+// as a slowly arriving request is. A shutdown closes it at once: nothing has been asked yet.
 asio::awaitable<bool> HttpConnection::begin_wire() {
+  greeting_ = true;
+  const bool open = co_await greet();
+  greeting_ = false;
+  co_return open && !stopping_;
+}
+
+asio::awaitable<bool> HttpConnection::greet() {
   enter(Phase::reading, shared_->limits.request_timeout);
   unsigned char first = 0;
   for (;;) {
