@@ -11,6 +11,8 @@ run=(xvfb xauth fonts-noto-cjk fonts-noto-color-emoji dbus python3)
 test=(clang libclang-rt-14-dev libbenchmark-dev chromium nodejs npm librsvg2-bin zbar-tools
       python3-gi gir1.2-gtk-3.0 python3-dbus xdotool x11-utils imagemagick wrk curl desktop-file-utils
       fusefat dosfstools lintian appstream python3-brotli)
+# The HTTPS tests: the openssl command line and NSS's certutil.
+test+=(openssl libnss3-tools)
 
 pkgs=("${build[@]}" "${run[@]}")
 [ "$what" = test ] && pkgs+=("${test[@]}")

@@ -1,5 +1,6 @@
 """The exported site of the precompressed-file, isolation and text tests, on Linux and under
-wine: a build page that loads app.js.br, style.css.gz and mod.wasm.br, downloads that must stay
+wine: a build page that loads app.js.br, style.css.gz and mod.wasm.br, a page that fetches an
+engine's .unityweb files (brotli with the engine's marker, and gzip), downloads that must stay
 raw, corrupt files, texts in UTF-8, GBK and ASCII; and a raw HTTP client that keeps every byte
 of the answer (its head as received, the body by its framing) with every wait bounded.
 
@@ -80,10 +81,58 @@ window.__result = { isolated: crossOriginIsolated, sab, secure: isSecureContext 
 </script></body></html>
 """
 
+# A page that fetches two of an engine's .unityweb files and shows the text each decodes to.
+UNITYWEB_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>unityweb</title></head><body>
+<script>
+(async () => {
+  const r = {};
+  for (const [key, url] of [['framework', 'Build/game.framework.js.unityweb'],
+                            ['data', 'Build/game.data.unityweb']]) {
+    try {
+      r[key] = await (await fetch(url)).text();
+    } catch (e) {
+      r[key] = String(e);
+    }
+  }
+  window.__result = r;
+})();
+</script></body></html>
+"""
+
+UNITYWEB_MARKER = b"UnityWeb Compressed Content (brotli)"
+
+
+def _window_field_bits(first):
+    """How many bits of a brotli stream's first byte give its window (RFC 7932, 9.1)."""
+    if first & 1 == 0:
+        return 1
+    return 4 if (first >> 1) & 7 else 7
+
+
+def unityweb_brotli(data):
+    """Brotli as the engine's build writes it: the stream starts with a metadata meta-block
+    holding the engine's marker, then the content. The meta-blocks after the window field are
+    moved to follow it."""
+    plain = brotli.compress(data)
+    w = _window_field_bits(plain[0])
+    window = plain[0] & ((1 << w) - 1)
+    # ISLAST 0, MNIBBLES 3 (a metadata block), reserved 0, MSKIPBYTES 1, MSKIPLEN - 1; then the
+    # bits up to the byte's end are zero and the marker follows.
+    bits = window | (0b11 << (w + 1)) | (1 << (w + 4)) | ((len(UNITYWEB_MARKER) - 1) << (w + 6))
+    head = bits.to_bytes((w + 14 + 7) // 8, "little")
+    rest = (int.from_bytes(plain, "little") >> w).to_bytes(len(plain), "little")
+    coded = head + UNITYWEB_MARKER + rest
+    assert brotli.decompress(coded) == data
+    return coded
+
+
 CHINESE_TEXT = "说明：这是一个导出的网站。\n请用浏览器打开 index.html。\n".encode()
 CHINESE_PAGE = "<!DOCTYPE html><html><head><title>页</title></head><body><p>中文页面，没有 meta charset。</p></body></html>".encode()
 GBK_TEXT = "中文说明（GBK）".encode("gbk")
 ASCII_TEXT = b"plain ascii text\n"
+UNITYWEB_FRAMEWORK = b"".join(b"var unityFramework%d = %d;\n" % (i, i * 31) for i in range(4000))
+UNITYWEB_DATA = b"".join(b"level %d: data of the engine\n" % i for i in range(4000))
 
 
 def build_site(root):
@@ -105,6 +154,10 @@ def build_site(root):
     put("Build/style.css.gz", gzip.compress(css, mtime=0))
     put("Build/mod.wasm.br", brotli.compress(wasm))
     files.update({"/Build/app.js.br": app, "/Build/style.css.gz": css, "/Build/mod.wasm.br": wasm})
+    # An engine's .unityweb files: brotli with the engine's marker, and gzip.
+    put("unityweb.html", UNITYWEB_PAGE.encode())
+    put("Build/game.framework.js.unityweb", unityweb_brotli(UNITYWEB_FRAMEWORK))
+    put("Build/game.data.unityweb", gzip.compress(UNITYWEB_DATA, mtime=0))
     # A download the browser must not unpack.
     archive = gzip.compress(b"an archive the user keeps\n" * 100, mtime=0)
     put("site.tar.gz", archive)

@@ -22,6 +22,7 @@ function openModal(cfg) {
   $('f-lan').checked = !!(rec && rec.lan_access);
   $('f-spa').checked = !!(rec && rec.spa_fallback);
   $('f-live').checked = !!(rec && rec.live_reload);
+  $('f-https').checked = !!(rec && rec.https);
   $('f-coi').checked = !!(rec && rec.cross_origin_isolation);
   refreshFolderHints();
   $('form-error').classList.add('hidden');
@@ -141,6 +142,7 @@ async function onFormSubmit(e) {
   };
   // Optional switches go only when on, as the list file keeps them.
   if ($('f-live').checked) cfg.live_reload = true;
+  if ($('f-https').checked) cfg.https = true;
   // One save at a time: a second click while the first is on its way would send it twice.
   const submit = $('server-form').querySelector('[type="submit"]');
   submit.disabled = true;

@@ -1,4 +1,5 @@
-// The event log, the help dialog (with the start-at-login switch) and the light and dark themes.
+// The event log, the help dialog (with the start-at-login switch and the certificate reset), the
+// hint after the first close of the window, and the light and dark themes.
 'use strict';
 
 // ---------- log ----------
@@ -84,6 +85,48 @@ async function onLoginStartChange() {
   }
 }
 
+// ---------- certificate reset ----------
+
+const REGENERATE_WARNING =
+  '重新生成证书后，旧证书立即作废：所有信任过它的手机和电脑都必须重新扫码安装新证书，否则打开时会出现证书警告。\n' +
+  '正在运行的 HTTPS server 会随之重启。\n\n确定要重新生成吗？';
+
+let certBusy = false;
+
+// Asks first (the app's confirmation box answers through a promise, a browser's at once), and
+// does nothing unless the user agrees.
+async function regenerateCertificate() {
+  if (certBusy) return;
+  certBusy = true;
+  const btn = $('cert-regenerate');
+  const note = $('cert-note');
+  try {
+    let agreed = false;
+    try {
+      agreed = (await Promise.resolve(window.confirm(REGENERATE_WARNING))) === true;
+    } catch (e) {
+      agreed = false;
+    }
+    if (!agreed) return;
+    btn.disabled = true;
+    btn.textContent = '正在重新生成…';
+    try {
+      const info = await command('regenerate_certificate', {});
+      note.classList.remove('err');
+      note.innerHTML = `已生成新证书，指纹（SHA-256）：<code>${esc(info && info.fingerprint)}</code>。请在每台手机和电脑上重新安装。`;
+      log('🔒 已重新生成证书：各设备需重新安装');
+    } catch (e) {
+      note.classList.add('err');
+      note.textContent = errText(e);
+    }
+    note.classList.remove('hidden');
+  } finally {
+    btn.disabled = false;
+    btn.textContent = '重新生成证书';
+    certBusy = false;
+  }
+}
+
 function closeHelp() {
   $('help-backdrop').classList.add('hidden');
 }
@@ -102,6 +145,46 @@ function onHelpKey(e) {
     if (helpIsOpen()) closeHelp();
     else openHelp();
   }
+}
+
+// ---------- the first close ----------
+
+// Closing the window does not quit: Tollamo and its servers go on in the tray. The first time,
+// the page says so, and how to quit, when the window is next seen; the close itself is obeyed
+// at once. Page storage keeps where that stands: "owed" after the first close, "told" once said.
+const CLOSE_HINT_KEY = 'tollamo-close-hint';
+
+function noteWindowClosed() {
+  if (!storeGet(CLOSE_HINT_KEY)) storeSet(CLOSE_HINT_KEY, 'owed');
+}
+
+function showCloseHintIfOwed() {
+  if (document.visibilityState !== 'visible' || storeGet(CLOSE_HINT_KEY) !== 'owed') return;
+  storeSet(CLOSE_HINT_KEY, 'told');
+  $('close-hint').classList.remove('hidden');
+}
+
+function hideCloseHint() {
+  $('close-hint').classList.add('hidden');
+}
+
+// The webview's window hides on a close and tells the page ("window-closed"); it is this page
+// that shows again. The page host's window is a browser window served over http, which goes
+// with its page: its page leaving is the close (not when the program ended the bridge first, as
+// a quit does), and the next window's page says it; a reload leaves and comes back at once, and
+// takes the debt back.
+function wireCloseHint() {
+  const nav = performance.getEntriesByType ? performance.getEntriesByType('navigation')[0] : null;
+  if (nav && nav.type === 'reload' && storeGet(CLOSE_HINT_KEY) === 'owed') storeSet(CLOSE_HINT_KEY, '');
+  if (hasBridge) Promise.resolve(bridge.event.listen('window-closed', noteWindowClosed)).catch(() => {});
+  window.addEventListener('pagehide', (e) => {
+    if (hasBridge && /^https?:$/.test(location.protocol) && !bridgeEnded && !e.persisted) noteWindowClosed();
+  });
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') showCloseHintIfOwed();
+    else hideCloseHint(); // seen once; a later showing does not bring it back
+  });
+  $('close-hint-ok').addEventListener('click', hideCloseHint);
 }
 
 // ---------- theme ----------

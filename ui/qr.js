@@ -1,5 +1,7 @@
 // The QR dialog: every address a phone may reach the server by, each labelled, the code
-// following the chosen one; and the one-click switch to LAN access from it.
+// following the chosen one; and the one-click switch to LAN access from it. For an HTTPS server
+// two codes: the trust page on plain HTTP (installing the certificate, once per phone) and the
+// https address, with the certificate's fingerprint to compare and the desktop's own trust.
 'use strict';
 
 // ---------- QR dialog ----------
@@ -13,7 +15,7 @@ let qrCausesTimer = null;
 let qrFirewall = null; // the firewall the program saw active ("ufw"), if any
 
 // Clients from other machines, per server id, newest last: only the last few, and nothing but
-// their address and when they came.
+// their address, the short name of their device ("iPhone", or none) and when they came.
 const ARRIVALS_KEPT = 5;
 // How long the dialog waits for a phone before it lists why none may have come.
 const ARRIVAL_WAIT_MS = 20000;
@@ -22,7 +24,8 @@ const arrivals = new Map();
 function onClientArrived(p) {
   if (!p || p.id == null || typeof p.address !== 'string') return;
   const list = (arrivals.get(p.id) || []).filter((a) => a.address !== p.address);
-  list.push({ address: p.address, at: Date.now() });
+  const device = typeof p.device === 'string' ? p.device : '';
+  list.push({ address: p.address, device, at: Date.now() });
   arrivals.set(p.id, list.slice(-ARRIVALS_KEPT));
   if (p.id === qrOpenId) renderArrivals();
 }
@@ -36,7 +39,7 @@ function renderArrivals() {
   const box = $('qr-arrivals');
   const list = qrOpenId === null ? [] : arrivals.get(qrOpenId) || [];
   box.innerHTML = list.length
-    ? `<span class="qr-ok">● 已有设备连上：</span>${list.map((a) => `<span class="qr-peer">${esc(a.address)}</span>`).join('')}`
+    ? `<span class="qr-ok">● 已有设备连上：</span>${list.map((a) => `<span class="qr-peer">${esc(a.address)}${a.device ? `<span class="qr-device"> · ${esc(a.device)}</span>` : ''}</span>`).join('')}`
     : '';
   if (list.length) {
     clearTimeout(qrCausesTimer);
@@ -44,14 +47,21 @@ function renderArrivals() {
   }
 }
 
-// The likely reasons, most likely first, in the page's own words for this platform.
-function arrivalCauses(port) {
-  const windows = /Windows/i.test(navigator.userAgent);
+function onWindows() {
+  return /Windows/i.test(navigator.userAgent);
+}
+
+// The likely reasons, most likely first, in the page's own words for this platform. On Windows
+// `firewall` holds what the program read of the network and the firewall (possibly nothing to
+// say); null when it could not be asked, and the page gives its general hint instead.
+function arrivalCauses(port, firewall) {
+  const windows = onWindows();
   const causes = [];
   if (qrChosenKind === 'virtual' || qrChosenKind === 'tunnel') {
     causes.push('二维码里的地址属于虚拟网卡或 VPN：请在上面改选 Wi-Fi 或以太网的地址。');
   }
-  causes.push(windows
+  if (windows && firewall) causes.push(...firewall);
+  else causes.push(windows
     ? `Windows 防火墙拦截了端口 ${port}：当前网络被标为「公用」时尤其常见。请在「设置 → 网络和 Internet」里把这个网络改为「专用」，或在「Windows 安全中心 → 防火墙和网络保护 → 允许应用通过防火墙」里为 Tollamo 勾选当前网络类型。`
     : qrFirewall === 'ufw'
       ? `这台电脑启用了 ufw 防火墙，它可能拦截了端口 ${port}：请运行 sudo ufw allow ${port}/tcp 放行。`
@@ -61,11 +71,25 @@ function arrivalCauses(port) {
   return causes;
 }
 
-function showArrivalCauses(port) {
-  if (qrOpenId === null || (arrivals.get(qrOpenId) || []).length) return;
+// On Windows the program reads the network's category and the firewall's rules first, now and
+// not at the opening: the user may have changed them while waiting.
+async function showArrivalCauses(port) {
+  const waiting = () => qrOpenId !== null && !(arrivals.get(qrOpenId) || []).length;
+  if (!waiting()) return;
+  const showing = qrShowing;
+  let firewall = null;
+  if (onWindows()) {
+    try {
+      const answer = await command('firewall_causes', {});
+      if (answer && Array.isArray(answer.causes)) firewall = answer.causes.filter((c) => typeof c === 'string');
+    } catch (e) {
+      firewall = null;
+    }
+    if (showing !== qrShowing || !waiting()) return;
+  }
   $('qr-causes').innerHTML =
     '<p class="qr-causes-head">20 秒内还没有设备连上，可能的原因：</p><ol>' +
-    arrivalCauses(port).map((c) => `<li>${esc(c)}</li>`).join('') + '</ol>';
+    arrivalCauses(port, firewall).map((c) => `<li>${esc(c)}</li>`).join('') + '</ol>';
 }
 
 function storedQrChoices() {
@@ -95,8 +119,8 @@ async function qrChoices(url) {
     return [own];
   }
   qrFirewall = answer && typeof answer.firewall === 'string' ? answer.firewall : null;
-  const port = new URL(url).port;
-  const withPort = (host) => `http://${host}${port ? `:${port}` : ''}/`;
+  const { port, protocol } = new URL(url);
+  const withPort = (host) => `${protocol}//${host}${port ? `:${port}` : ''}/`;
   const list = (answer && Array.isArray(answer.addresses) ? answer.addresses : []).map((a) => ({
     url: withPort(a.address),
     address: a.address,
@@ -112,15 +136,80 @@ async function qrChoices(url) {
   return list;
 }
 
-async function drawQr(url, showing) {
-  $('qr-url').textContent = url;
+async function drawCode(bodyId, urlId, url, showing) {
+  $(urlId).textContent = url;
   let html;
   try {
     html = await invoke('qr_svg', { url });
   } catch (e) {
     html = `<p class="qr-err">QR 生成失败：${esc(errText(e))}</p>`;
   }
-  if (showing === qrShowing) $('qr-body').innerHTML = html;
+  if (showing === qrShowing) $(bodyId).innerHTML = html;
+}
+
+// The phone's one-time step, on plain HTTP: it does not trust the certificate yet.
+function trustPageUrl(url) {
+  const u = new URL(url);
+  return `http://${u.host}/.tollamo/trust`;
+}
+
+// The code for the address (with HTTPS, also the trust page's for the same address).
+function drawQr(url, showing) {
+  const codes = [drawCode('qr-body', 'qr-url', url, showing)];
+  if (isSecureUrl(url)) codes.push(drawCode('qr-trust-body', 'qr-trust-url', trustPageUrl(url), showing));
+  return Promise.all(codes);
+}
+
+function isSecureUrl(url) {
+  return /^https:\/\//i.test(url);
+}
+
+// Shows or hides the HTTPS parts; the fingerprint is read from the program.
+async function showSecureParts(secure, showing) {
+  $('qr-backdrop').querySelector('.qr-modal').classList.toggle('qr-two', secure);
+  for (const id of ['qr-trust-step', 'qr-open-title', 'qr-fingerprint', 'qr-trust-desktop']) {
+    $(id).classList.toggle('hidden', !secure);
+  }
+  const note = $('qr-trust-note');
+  note.textContent = '';
+  note.classList.add('hidden');
+  note.classList.remove('err');
+  $('qr-fingerprint').textContent = '';
+  if (!secure) return;
+  let html;
+  try {
+    const info = await command('certificate_info', {});
+    html = `证书指纹（SHA-256），请与手机上显示的核对：<br><code>${esc(info && info.fingerprint)}</code>`;
+  } catch (e) {
+    html = `无法读取证书：${esc(errText(e))}`;
+  }
+  if (showing === qrShowing) $('qr-fingerprint').innerHTML = html;
+}
+
+let trustBusy = false;
+
+// Adds the certificate to this computer's own store; the outcome stays in the dialog.
+async function trustOnDesktop() {
+  if (trustBusy) return;
+  trustBusy = true;
+  const btn = $('qr-trust-desktop');
+  const note = $('qr-trust-note');
+  btn.disabled = true;
+  btn.textContent = '正在加入…';
+  try {
+    const answer = await command('trust_on_desktop', {});
+    note.classList.remove('err');
+    note.textContent = (answer && answer.message) || '已加入本机证书库。';
+    log(`🔒 ${note.textContent}`);
+  } catch (e) {
+    note.classList.add('err');
+    note.textContent = errText(e);
+  } finally {
+    note.classList.remove('hidden');
+    btn.disabled = false;
+    btn.textContent = '在本机信任此证书';
+    trustBusy = false;
+  }
 }
 
 function qrChoiceNote(choice) {
@@ -168,6 +257,8 @@ async function showQr(id) {
   $('qr-addrs').classList.add('hidden');
   $('qr-addr-note').textContent = '';
   let target = url;
+  const secure = !isLoopback(url) && isSecureUrl(url);
+  const secureParts = showSecureParts(secure, showing);
   if (!isLoopback(url)) {
     const choices = await qrChoices(url);
     if (showing !== qrShowing) return;
@@ -176,7 +267,7 @@ async function showQr(id) {
     target = chosen.url;
     renderQrChoices(id, choices, chosen, showing);
   }
-  await drawQr(target, showing);
+  await Promise.all([drawQr(target, showing), secureParts]);
   if (showing !== qrShowing) return;
   const lanBtn = $('qr-enable-lan');
   const cfg = findServer(id);

@@ -37,6 +37,7 @@ function wire() {
   closeOnBackdrop($('modal-backdrop'), closeModal);
 
   $('qr-close').addEventListener('click', closeQr);
+  $('qr-trust-desktop').addEventListener('click', trustOnDesktop);
   $('qr-enable-lan').addEventListener('click', () => {
     const id = $('qr-enable-lan').dataset.id;
     if (id) enableLanAndRestart(id);
@@ -46,6 +47,7 @@ function wire() {
   $('help-close').addEventListener('click', closeHelp);
   $('help-ok').addEventListener('click', closeHelp);
   $('login-start').addEventListener('change', onLoginStartChange);
+  $('cert-regenerate').addEventListener('click', regenerateCertificate);
   closeOnBackdrop($('help-backdrop'), closeHelp);
 
   $('confirm-cancel').addEventListener('click', closeConfirm);
@@ -132,6 +134,7 @@ async function init() {
   // The first log line tells injected scripts that the page is ready, statuses included.
   if (hasBridge) log(`已连接后端，加载 ${servers.length} 个 server`, 'log-ok');
   else log('浏览器预览模式（mock 数据），应用内将连接真实后端');
+  if (hasBridge) showCloseHintIfOwed();
   // The preview's statuses are demo data: nothing was started there.
   if (hasBridge) snapshot.then(logEarlierErrors);
 }
@@ -143,4 +146,5 @@ invoke = bridge.core.invoke.bind(bridge.core);
 wire();
 // Before the first command: the bridge may already have ended (a window of an earlier run).
 if (hasBridge) bridge.event.listen('bridge-state', onBridgeState);
+wireCloseHint();
 init();

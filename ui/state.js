@@ -14,6 +14,7 @@ let statuses = {};
 let hasBridge = false; // the host bridge was there at load (else: browser preview)
 let bridge = null; // { core: { invoke }, event: { listen } }: the host bridge or the preview's
 let invoke = null; // bridge.core.invoke, bound
+let bridgeEnded = false; // the program ended the bridge for good (it quit, or a newer window)
 // Ids whose status the page has heard of since it subscribed (an event, or its own removal of
 // the server): the start-up snapshot of the statuses, which may come later, must not undo that.
 const heardIds = new Set();
@@ -179,6 +180,7 @@ function command(name, args) {
 function onBridgeState(e) {
   const s = e && e.payload;
   if (!s || typeof s !== 'object') return;
+  if (s.state === 'ended') bridgeEnded = true;
   if (s.state === 'connected') {
     showCutOff(null);
     return;

@@ -1,6 +1,11 @@
 // Answers with a precompressed file decoded on the fly, for a client that does not take its
 // coding: preparing the answer (status, framing, the first piece) and sending the rest piece by
 // piece. Part of HttpConnection; kept apart from the plain file's road.
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 
 #include "http/decoding_body.hpp"
@@ -8,6 +13,8 @@
 #include "http/text_sniff.hpp"
 
 namespace tollamo::http {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -27,17 +34,106 @@ std::optional<std::uint64_t> decoded_length(FileDecoder& decoder, std::span<char
   return length;
 }
 
+DecodingRoom& decoding_room(const HttpLimits& limits) {
+  return limits.decoding_room != nullptr ? *limits.decoding_room : DecodingRoom::process();
+}
+
+// The wait for room, on the connection's loop: a timer that ends early when the room is given.
+struct RoomWait {
+  explicit RoomWait(const asio::any_io_executor& ex) : signal(ex) {}
+  asio::steady_timer signal;
+  std::atomic<bool> granted{false};
+};
+
+// Ends a wait however the coroutine ends, giving back room that came too late to be used.
+class WaitTicket {
+ public:
+  WaitTicket(DecodingRoom& room, std::uint64_t ticket, std::uint64_t bytes)
+      : room_(room), ticket_(ticket), bytes_(bytes) {}
+  WaitTicket(const WaitTicket&) = delete;
+  WaitTicket& operator=(const WaitTicket&) = delete;
+  ~WaitTicket() {
+    if (ticket_ != 0 && room_.end_wait(ticket_)) {
+      room_.give_back(bytes_);
+    }
+  }
+  // The room, when it was given.
+  RoomLease end() {
+    const bool got = room_.end_wait(std::exchange(ticket_, 0));
+    return got ? RoomLease(room_, bytes_) : RoomLease();
+  }
+
+ private:
+  DecodingRoom& room_;
+  std::uint64_t ticket_;
+  std::uint64_t bytes_;
+};
+
 }  // namespace
+
+// A decoder holds up to its window for as long as its answer goes out, so the process's
+// decoders share a fixed room. Without room now, the answer waits for it (the head is not
+// written yet); see wait_for_decoding_room.
+Outgoing HttpConnection::prepare_decoded(const site::Answer& answer, HeadOptions options,
+                                         KeptFile kept, BudgetLease file_lease) {
+  const Coding coding = *coding_named(answer.content_encoding);
+  const std::uint64_t charge = decoding_charge(coding, *kept.file, kept.size);
+  RoomLease room = RoomLease::take(decoding_room(shared_->limits), charge);
+  if (!room.held()) {
+    Outgoing out;
+    out.waiting = std::make_unique<WaitingDecode>(
+        WaitingDecode{&answer, options, std::move(kept), std::move(file_lease), charge});
+    return out;
+  }
+  return decoded_with_room(answer, options, std::move(kept), std::move(file_lease),
+                           std::move(room));
+}
+
+// Waits, up to the limit, for the room of an answer that found none, in turn with the other
+// answers waiting in the process; then prepares it, or answers 503 and closes as other
+// shortages do.
+asio::awaitable<void> HttpConnection::wait_for_decoding_room(Outgoing& out) {
+  const std::unique_ptr<WaitingDecode> waiting = std::move(out.waiting);
+  DecodingRoom& room = decoding_room(shared_->limits);
+  before_send_wait();
+  const auto wait = std::make_shared<RoomWait>(socket_.get_executor());
+  wait->signal.expires_after(shared_->limits.decoding_wait);
+  WaitTicket ticket(room, room.wait(waiting->charge, [weak = std::weak_ptr(wait),
+                                                      ex = socket_.get_executor()] {
+    if (const auto w = weak.lock()) {
+      w->granted = true;
+      asio::post(ex, [weak] {
+        if (const auto w = weak.lock()) {
+          w->signal.cancel();
+        }
+      });
+    }
+  }), waiting->charge);
+  if (!wait->granted) {
+    co_await wait->signal.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  RoomLease lease = ticket.end();
+  if (lease.held() && socket_.is_open()) {
+    out = decoded_with_room(*waiting->answer, waiting->options, std::move(waiting->kept),
+                            std::move(waiting->file_lease), std::move(lease));
+    co_return;
+  }
+  HeadOptions busy;
+  busy.kind = HeadKind::unavailable;
+  out = with_head(busy);
+  out.closes = true;
+}
 
 // The whole identity content as a 200, never a part: the bytes of a range would be those of the
 // decoded content, which is not known before it is made. A content that fits in one piece goes
 // with its length; a longer one in chunks, or, to an HTTP/1.0 client, which knows no chunks,
 // with the length a first pass counted. A file that does not decode before the head is
 // promised gets a 500; later, the connection closes before the answer's end.
-Outgoing HttpConnection::prepare_decoded(const site::Answer& answer, HeadOptions options,
-                                         KeptFile kept, BudgetLease file_lease) {
-  const std::optional<Coding> coding = coding_named(answer.content_encoding);
-  FileDecoder decoder(*coding, kept.file, kept.size);
+Outgoing HttpConnection::decoded_with_room(const site::Answer& answer, HeadOptions options,
+                                           KeptFile kept, BudgetLease file_lease,
+                                           RoomLease room) {
+  const Coding coding = *coding_named(answer.content_encoding);
+  FileDecoder decoder(coding, kept.file, kept.size, std::move(room));
   options.kind = HeadKind::file;
   options.content_type = answer.content_type;
   options.vary_accept_encoding = true;
@@ -52,17 +148,17 @@ Outgoing HttpConnection::prepare_decoded(const site::Answer& answer, HeadOptions
   refused.kind = HeadKind::undecodable;
   refused.content_length = 0;
   refused.chunked = false;
-  // HTTP/1.0 knows no chunks: the length comes from a first pass.
+  // HTTP/1.0 knows no chunks: the length comes from a first pass, with the same decoder.
   std::optional<std::uint64_t> length;
   if (framing == DecodedBody::Framing::plain) {
-    FileDecoder counter(*coding, kept.file, kept.size);
     if (first_part_.size() < kFirstPart) {
       first_part_.resize(kFirstPart);
     }
-    length = decoded_length(counter, first_part_);
+    length = decoded_length(decoder, first_part_);
     if (!length) {
       return with_head(refused);
     }
+    decoder.restart();
   }
   auto body =
       std::make_unique<DecodedBody>(std::move(decoder), framing, std::move(file_lease), length);
@@ -98,13 +194,16 @@ Outgoing HttpConnection::prepare_decoded(const site::Answer& answer, HeadOptions
 // does not decode fails the send, and the connection closes without the answer's end, so the
 // client sees it cut short rather than whole.
 HttpConnection::SendState HttpConnection::send_decoded(Outgoing& out) {
+  if (out.waiting) {
+    return SendState::needs_room;
+  }
   for (;;) {
     while (out.sent < out.in_memory()) {
       boost::system::error_code ec;
       const std::size_t n = socket_.send(out.unsent(), 0, ec);
       if (!ec) {
         out.sent += n;
-      } else if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+      } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
         return SendState::blocked;
       } else {
         return SendState::failed;

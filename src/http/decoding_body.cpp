@@ -4,9 +4,123 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace tollamo::http {
+
+namespace {
+
+// The fixed buffers of a decoded answer: the file's bytes, the decoded piece and its framing.
+constexpr std::uint64_t kBufferBytes = FileDecoder::kInputBytes + DecodedBody::kPieceBytes + 16;
+// Beyond its window, brotli's decoder holds one meta-block's prefix codes: at most 256 codes
+// each for literals, commands and distances, whose tables take at most 630, 1,080 and 920
+// four-byte entries (2.6 MiB), plus its context maps and its state.
+constexpr std::uint64_t kBrotliTables = 2816 * 1024;
+constexpr std::uint64_t kBrotliState = 64 * 1024;
+// The bytes brotli's ring buffer keeps past its window.
+constexpr std::uint64_t kBrotliSlack = 1024;
+// zlib's inflate state (about 7 KiB) and its 32 KiB window.
+constexpr std::uint64_t kGzipDecoder = 48 * 1024;
+
+// The window a brotli stream announces in its first bits; nothing for brotli's large window,
+// which is not decoded.
+std::optional<int> brotli_window_bits(std::uint8_t first) {
+  if ((first & 1) == 0) {
+    return 16;
+  }
+  if (const int n = (first >> 1) & 7; n != 0) {
+    return 17 + n;
+  }
+  const int n = (first >> 4) & 7;
+  if (n == 1) {
+    return std::nullopt;
+  }
+  return n == 0 ? 17 : 8 + n;
+}
+
+}  // namespace
+
+DecodingRoom& DecodingRoom::process() {
+  // Never destroyed: answers still ending on their loops at exit give room back after the
+  // statics are gone.
+  static DecodingRoom* const room = new DecodingRoom(kProcessBytes);
+  return *room;
+}
+
+bool DecodingRoom::fits(std::uint64_t bytes) const {
+  return used_ == 0 || (bytes <= capacity_ && used_ <= capacity_ - bytes);
+}
+
+bool DecodingRoom::try_take(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (!waiters_.empty() || !fits(bytes)) {
+    return false;
+  }
+  used_ += bytes;
+  return true;
+}
+
+void DecodingRoom::grant_waiters() {
+  while (!waiters_.empty() && fits(waiters_.front().bytes)) {
+    Waiter waiter = std::move(waiters_.front());
+    waiters_.pop_front();
+    used_ += waiter.bytes;
+    granted_.push_back(waiter.ticket);
+    waiter.granted();
+  }
+}
+
+void DecodingRoom::give_back(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  used_ -= bytes;
+  grant_waiters();
+}
+
+std::uint64_t DecodingRoom::wait(std::uint64_t bytes, std::function<void()> granted) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  waiters_.push_back({ticket, bytes, std::move(granted)});
+  grant_waiters();
+  return ticket;
+}
+
+bool DecodingRoom::end_wait(std::uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = std::find(granted_.begin(), granted_.end(), ticket); it != granted_.end()) {
+    granted_.erase(it);
+    return true;
+  }
+  std::erase_if(waiters_, [ticket](const Waiter& w) { return w.ticket == ticket; });
+  grant_waiters();  // the one that left may have held back those behind it
+  return false;
+}
+
+std::uint64_t DecodingRoom::in_use() const {
+  std::lock_guard lock(mutex_);
+  return used_;
+}
+
+std::size_t DecodingRoom::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
+std::uint64_t decoding_charge(Coding coding, const site::FileSource& file, std::uint64_t size) {
+  if (coding == Coding::gzip) {
+    return kBufferBytes + kGzipDecoder;
+  }
+  std::uint8_t first = 0;
+  std::optional<std::size_t> got;
+  if (size > 0) {
+    got = file.read_at(std::span(reinterpret_cast<char*>(&first), 1), 0);
+  }
+  const std::optional<int> bits = got == 1 ? brotli_window_bits(first) : std::nullopt;
+  // Without a window it fails at its first byte, holding next to nothing.
+  const std::uint64_t window = bits ? std::uint64_t{1} << *bits : 0;
+  return kBufferBytes + kBrotliState + kBrotliTables + window + kBrotliSlack;
+}
 
 std::optional<Coding> coding_named(std::string_view name) {
   if (name == "br") {
@@ -28,17 +142,65 @@ struct FileDecoder::Stream {
     error,
   };
 
-  explicit Stream(Coding c) : coding(c) { start(); }
+  Stream(Coding c, std::uint64_t memory_limit) : coding(c), limit(memory_limit) { start(); }
   ~Stream() { stop(); }
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
+  // The decoders' allocations, counted against the limit; each block keeps its size before it.
+  static constexpr std::size_t kHeader = alignof(std::max_align_t);
+  void* allocate(std::size_t bytes) {
+    if (bytes > limit || allocated > limit - bytes) {
+      return nullptr;  // the decoder fails cleanly
+    }
+    auto* block = static_cast<char*>(std::malloc(bytes + kHeader));
+    if (block == nullptr) {
+      return nullptr;
+    }
+    std::memcpy(block, &bytes, sizeof bytes);
+    allocated += bytes;
+    peak = std::max(peak, allocated);
+    return block + kHeader;
+  }
+  void release(void* address) {
+    if (address == nullptr) {
+      return;
+    }
+    char* block = static_cast<char*>(address) - kHeader;
+    std::size_t bytes = 0;
+    std::memcpy(&bytes, block, sizeof bytes);
+    allocated -= bytes;
+    std::free(block);
+  }
+  static void* brotli_alloc(void* self, std::size_t bytes) {
+    return static_cast<Stream*>(self)->allocate(bytes);
+  }
+  static void brotli_free(void* self, void* address) {
+    static_cast<Stream*>(self)->release(address);
+  }
+  static voidpf zlib_alloc(voidpf self, uInt items, uInt size) {
+    return static_cast<Stream*>(self)->allocate(std::size_t{items} * size);
+  }
+  static void zlib_free(voidpf self, voidpf address) {
+    static_cast<Stream*>(self)->release(address);
+  }
+
   void start() {
     if (coding == Coding::brotli) {
-      brotli = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+      brotli = BrotliDecoderCreateInstance(&brotli_alloc, &brotli_free, this);
       ok = brotli != nullptr;
+      if (ok) {
+        // The ring buffer is the announced window from the start: grown in steps instead, it
+        // would hold its old and new sizes at once while growing.
+        ok = BrotliDecoderSetParameter(brotli, BROTLI_DECODER_PARAM_DISABLE_RING_BUFFER_REALLOCATION,
+                                       1) &&
+             BrotliDecoderSetParameter(brotli, BROTLI_DECODER_PARAM_LARGE_WINDOW, 0);
+      }
     } else {
       zlib = z_stream{};
+      zlib.zalloc = &zlib_alloc;
+      zlib.zfree = &zlib_free;
+      zlib.opaque = this;
       // 16 + window bits: the gzip format only, with its header and checksum.
       ok = inflateInit2(&zlib, 16 + MAX_WBITS) == Z_OK;
       zlib_open = ok;
@@ -109,6 +271,9 @@ struct FileDecoder::Stream {
   }
 
   Coding coding;
+  std::uint64_t limit;
+  std::uint64_t allocated = 0;
+  std::uint64_t peak = 0;
   bool ok = false;
   BrotliDecoderState* brotli = nullptr;
   z_stream zlib{};
@@ -116,8 +281,11 @@ struct FileDecoder::Stream {
 };
 
 FileDecoder::FileDecoder(Coding coding, std::shared_ptr<const site::FileSource> file,
-                         std::uint64_t size)
-    : stream_(std::make_unique<Stream>(coding)),
+                         std::uint64_t size, RoomLease room)
+    : room_(std::move(room)),
+      stream_(std::make_unique<Stream>(
+          coding, room_.held() ? room_.bytes() - std::min(room_.bytes(), kBufferBytes)
+                               : std::numeric_limits<std::uint64_t>::max())),
       file_(std::move(file)),
       size_(size),
       input_(std::make_unique<char[]>(kInputBytes)) {}
@@ -125,6 +293,10 @@ FileDecoder::FileDecoder(Coding coding, std::shared_ptr<const site::FileSource> 
 FileDecoder::FileDecoder(FileDecoder&&) noexcept = default;
 FileDecoder& FileDecoder::operator=(FileDecoder&&) noexcept = default;
 FileDecoder::~FileDecoder() = default;
+
+std::uint64_t FileDecoder::peak_allocated() const {
+  return stream_->peak;
+}
 
 void FileDecoder::restart() {
   stream_->restart();

@@ -2,15 +2,21 @@
 // (a phone over plain HTTP asks for gzip but never for br). The file is read and decoded in
 // pieces through fixed buffers, so an answer holds the same memory whatever the file's size:
 // the buffers here, and the coding's own window (for brotli as large as the file's encoder
-// chose, at most 16 MiB; 32 KiB for gzip).
+// chose, at most 16 MiB; 32 KiB for gzip). That memory is taken from a DecodingRoom before the
+// decoder starts, so the decoders of the whole process hold at most the room's size at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "http/descriptor_budget.hpp"
 #include "site/file_source.hpp"
@@ -22,13 +28,106 @@ enum class Coding { brotli, gzip };
 // "br" or "gzip"; nothing for any other name.
 std::optional<Coding> coding_named(std::string_view name);
 
+// The bytes every decoder of the process may hold at once. Each answer decoded on the fly takes
+// the most its decoder can use (decoding_charge) before it starts and gives it back as it ends;
+// its decoder is held to that much. Room goes to those waiting for it in the order they came.
+class DecodingRoom {
+ public:
+  // The process's room: seventeen decoders of the usual brotli window (4 MiB), six of the
+  // largest (16 MiB), over a thousand gzip ones. A brotli decoder is charged its window and
+  // the most its tables can take (2.8 MiB), though real files' tables take far less.
+  static constexpr std::uint64_t kProcessBytes = 120ull * 1024 * 1024;
+
+  explicit DecodingRoom(std::uint64_t capacity) : capacity_(capacity) {}
+  DecodingRoom(const DecodingRoom&) = delete;
+  DecodingRoom& operator=(const DecodingRoom&) = delete;
+
+  static DecodingRoom& process();
+
+  // Takes `bytes` if they are free and nobody is waiting for room. Any thread. A charge larger
+  // than the whole room is taken only when the room is empty.
+  bool try_take(std::uint64_t bytes);
+  void give_back(std::uint64_t bytes);
+
+  // Waits for `bytes`: once they are free and every earlier waiter has had its room, they are
+  // taken for this one and `granted` is called, under the room's lock and on any thread (it
+  // must only hand work to the waiter's thread). Returns the wait's ticket.
+  std::uint64_t wait(std::uint64_t bytes, std::function<void()> granted);
+  // Ends a wait: true when the bytes were taken for it (the caller now holds them).
+  bool end_wait(std::uint64_t ticket);
+
+  std::uint64_t capacity() const { return capacity_; }
+  std::uint64_t in_use() const;
+  std::size_t waiting() const;
+
+ private:
+  struct Waiter {
+    std::uint64_t ticket;
+    std::uint64_t bytes;
+    std::function<void()> granted;
+  };
+  bool fits(std::uint64_t bytes) const;  // under mutex_
+  void grant_waiters();                  // under mutex_
+
+  const std::uint64_t capacity_;
+  mutable std::mutex mutex_;
+  std::uint64_t used_ = 0;
+  std::uint64_t next_ticket_ = 1;
+  std::deque<Waiter> waiters_;
+  std::vector<std::uint64_t> granted_;  // tickets given their room, not yet ended
+};
+
+// Bytes taken from a DecodingRoom, given back when destroyed.
+class RoomLease {
+ public:
+  RoomLease() = default;
+  // Bytes the holder already took from `room`.
+  RoomLease(DecodingRoom& room, std::uint64_t bytes) : room_(&room), bytes_(bytes) {}
+  RoomLease(RoomLease&& other) noexcept
+      : room_(std::exchange(other.room_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+  RoomLease& operator=(RoomLease&& other) noexcept {
+    if (this != &other) {
+      release();
+      room_ = std::exchange(other.room_, nullptr);
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+  ~RoomLease() { release(); }
+  // Takes `bytes` from `room` if they are free; check held().
+  static RoomLease take(DecodingRoom& room, std::uint64_t bytes) {
+    return room.try_take(bytes) ? RoomLease(room, bytes) : RoomLease();
+  }
+  bool held() const { return room_ != nullptr; }
+  std::uint64_t bytes() const { return bytes_; }
+  void release() {
+    if (room_ != nullptr) {
+      room_->give_back(bytes_);
+      room_ = nullptr;
+      bytes_ = 0;
+    }
+  }
+
+ private:
+  DecodingRoom* room_ = nullptr;
+  std::uint64_t bytes_ = 0;
+};
+
+// The most memory a decoder of `file` (the first `size` bytes of it) can hold, fixed buffers
+// included: for brotli from the window its first byte announces (a stream asking for brotli's
+// large window, which browsers refuse too, does not decode), for gzip zlib's 32 KiB window.
+std::uint64_t decoding_charge(Coding coding, const site::FileSource& file, std::uint64_t size);
+
 // One file's decoded bytes, read from its start.
 class FileDecoder {
  public:
   static constexpr std::size_t kInputBytes = 16 * 1024;
 
-  // Decodes the first `size` bytes of `file` (its size when it was opened).
-  FileDecoder(Coding coding, std::shared_ptr<const site::FileSource> file, std::uint64_t size);
+  // Decodes the first `size` bytes of `file` (its size when it was opened). With `room`, the
+  // decoder's own allocations are held to what the lease holds beyond the fixed buffers; an
+  // allocation past that fails the decoding.
+  FileDecoder(Coding coding, std::shared_ptr<const site::FileSource> file, std::uint64_t size,
+              RoomLease room = {});
   FileDecoder(FileDecoder&&) noexcept;
   FileDecoder& operator=(FileDecoder&&) noexcept;
   ~FileDecoder();
@@ -45,11 +144,14 @@ class FileDecoder {
   // Lets the file go when every byte of it has been read (the rest comes from the decoder);
   // whether it has gone. No restart after that.
   bool release_file_when_read();
+  // The most the decoder's own allocations have held at once.
+  std::uint64_t peak_allocated() const;
 
  private:
   struct Stream;  // the coding's decoder state
   bool fill_input();
 
+  RoomLease room_;  // first, so it goes back after the decoder's memory has
   std::unique_ptr<Stream> stream_;
   std::shared_ptr<const site::FileSource> file_;
   std::uint64_t size_ = 0;

@@ -43,30 +43,31 @@ bool is_port(std::string_view text) {
   return !text.empty() && text.size() <= 5 && all_digits(text);
 }
 
-// Four decimal parts of 0 to 255 separated by dots, nothing else.
+// Four decimal parts of 0 to 255 (at most three digits each) separated by dots, nothing else.
+// One pass over the bytes: this runs for every request.
 bool is_ipv4_literal(std::string_view text) {
-  for (int part = 0; part < 4; ++part) {
-    const std::size_t dot = text.find('.');
-    const bool last = part == 3;
-    if (last != (dot == std::string_view::npos)) {
-      return false;
-    }
-    const std::string_view digits = text.substr(0, dot);
-    if (digits.empty() || digits.size() > 3 || !all_digits(digits)) {
-      return false;
-    }
-    int value = 0;
-    for (const char c : digits) {
+  int parts = 1;
+  int digits = 0;
+  int value = 0;
+  for (const char c : text) {
+    if (c == '.') {
+      if (digits == 0 || ++parts > 4) {
+        return false;
+      }
+      digits = value = 0;
+    } else if (c >= '0' && c <= '9') {
+      if (++digits > 3) {
+        return false;
+      }
       value = value * 10 + (c - '0');
-    }
-    if (value > 255) {
+      if (value > 255) {
+        return false;
+      }
+    } else {
       return false;
-    }
-    if (!last) {
-      text.remove_prefix(dot + 1);
     }
   }
-  return true;
+  return parts == 4 && digits > 0;
 }
 
 bool is_ipv6_literal(std::string_view text) {

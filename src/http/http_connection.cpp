@@ -315,6 +315,9 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::serve_one() {
   if (step == Step::gone) {
     co_return Outcome::close;
   }
+  if (std::exchange(head_.first_of_connection, false)) {
+    shared_->arrived(socket_, head_.device);
+  }
   // A shutdown that came while the request arrived: this answer is the last.
   keep_alive = keep_alive && !stopping_;
   site::Answer answer;
@@ -543,6 +546,9 @@ bool HttpConnection::take_rest_into_memory(Outgoing& out) {
 // file with zero-copy sends of at most kSendChunk. The head is held back for the file's bytes
 // only when they follow at once; held back with nothing to follow, it would wait for a timer.
 HttpConnection::SendState HttpConnection::send_some(Outgoing& out) {
+  if (out.waiting) {
+    return SendState::needs_room;  // nothing of it is gathered before its decoder has room
+  }
   if (tls_) {
     return send_tls(out);
   }
@@ -629,6 +635,9 @@ asio::awaitable<bool> HttpConnection::send_rest(Outgoing& out, SendState state) 
       case SendState::yielding:
         before_send_wait();
         co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+        break;
+      case SendState::needs_room:
+        co_await wait_for_decoding_room(out);
         break;
     }
     state = send_some(out);

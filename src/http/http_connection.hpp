@@ -43,6 +43,8 @@ struct ServiceShared {
   std::shared_ptr<void> contexts;
   std::shared_ptr<const site::ServeState> state;
   HttpLimits limits;
+  // Told of the client by each connection after its first request's head. Set by the server.
+  std::function<void(const boost::asio::ip::tcp::socket&, std::string_view device)> arrived;
   DescriptorBudget budget;  // this server's share of the process's descriptors
   KeptFiles kept_files;
   std::size_t open_connections = 0;  // sockets not yet closed
@@ -96,7 +98,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   enum class Outcome { keep_open, close, linger, live };
   enum class Step { done, gone, refused };
 
-  enum class SendState { done, blocked, yielding, failed };
+  enum class SendState { done, blocked, yielding, failed, needs_room };
 
   boost::asio::awaitable<Outcome> serve_one();
   // The live reload socket's request: accepted (nothing to send), else the refusal to send.
@@ -110,6 +112,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   Outgoing prepare_file(const site::Answer& answer, HeadOptions options);
   Outgoing prepare_decoded(const site::Answer& answer, HeadOptions options, KeptFile kept,
                            BudgetLease file_lease);  // decoded_answer.cpp
+  Outgoing decoded_with_room(const site::Answer& answer, HeadOptions options, KeptFile kept,
+                             BudgetLease file_lease, RoomLease room);  // decoded_answer.cpp
+  boost::asio::awaitable<void> wait_for_decoding_room(Outgoing& out);  // decoded_answer.cpp
   SendState send_decoded(Outgoing& out);             // decoded_answer.cpp
   SendState send_some(Outgoing& out);
   bool take_rest_into_memory(Outgoing& out);

@@ -58,7 +58,7 @@ class Service : public std::enable_shared_from_this<Service> {
 
   std::atomic<bool> stop_requested{false};  // set by any thread, before the stop is posted
   std::atomic<bool> finished{false};        // read by any thread
-  RemotePeerHook on_remote_peer;  // set before begin(), then read on the listener's loop
+  RemotePeerHook on_remote_peer;  // set before begin(), then read on the connections' loop
 
   ~Service() { shared_->budget.on_wake(nullptr); }
 
@@ -66,6 +66,9 @@ class Service : public std::enable_shared_from_this<Service> {
   void begin() {
     // The connections of this service run while it lives, so they never call this late.
     shared_->take = [this](std::uint64_t count) { return take_units(count); };
+    shared_->arrived = [this](const tcp::socket& socket, std::string_view device) {
+      tell_remote_peer(socket, device);
+    };
     shared_->budget.on_wake([weak = weak_from_this(), ex = executor()](bool give_up) {
       asio::post(ex, [weak, give_up] {
         if (const auto self = weak.lock()) {
@@ -157,8 +160,6 @@ class Service : public std::enable_shared_from_this<Service> {
         co_await retry_timer_.async_wait(kNoThrow);
         continue;
       }
-      boost::system::error_code peer_error;
-      tell_remote_peer(socket.remote_endpoint(peer_error));
       try {
         co_await asio::co_spawn(executor(), admit(self, std::move(socket)), asio::use_awaitable);
       } catch (const std::exception&) {
@@ -172,11 +173,17 @@ class Service : public std::enable_shared_from_this<Service> {
     });
   }
 
-  // On the listener's loop. A client from another machine is told once while it stays among the
-  // last few distinct ones, so a phone that reloads does not flood the hook.
-  void tell_remote_peer(const tcp::endpoint& peer) {
-    if (!on_remote_peer || peer.port() == 0) {
-      return;  // no hook, or the peer already gone (no endpoint)
+  // On the connections' loop, after a connection's first request head. A client from another
+  // machine is told once while it stays among the last few distinct ones, so a phone that
+  // reloads does not flood the hook.
+  void tell_remote_peer(const tcp::socket& socket, std::string_view device) {
+    if (!on_remote_peer) {
+      return;
+    }
+    error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) {
+      return;  // the peer already gone (no endpoint)
     }
     asio::ip::address address = peer.address();
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
@@ -196,7 +203,7 @@ class Service : public std::enable_shared_from_this<Service> {
       recent_peers_.pop_front();
     }
     try {
-      on_remote_peer(address);
+      on_remote_peer(address, device);
     } catch (...) {
       // A hook must not throw; if it does, serving goes on.
     }
@@ -374,8 +381,6 @@ class Service : public std::enable_shared_from_this<Service> {
   // First, so it goes last: the last holder of a service may drop it on any thread after the
   // reaper has joined the loops, and its sockets and timers need their contexts then.
   std::shared_ptr<void> contexts_;
-  static constexpr std::size_t kRecentPeers = 8;
-  std::deque<asio::ip::address> recent_peers_;  // listener's loop
   tcp::acceptor acceptor_;
   asio::io_context& connections_context_;  // (any thread)
   asio::steady_timer retry_timer_;
@@ -390,6 +395,8 @@ class Service : public std::enable_shared_from_this<Service> {
   asio::steady_timer finished_signal_;  // never expires; cancelled once everything has closed
   const std::chrono::milliseconds sweep_period_;
   std::unordered_set<std::shared_ptr<HttpConnection>> connections_;
+  static constexpr std::size_t kRecentPeers = 8;
+  std::deque<asio::ip::address> recent_peers_;
   std::string refusal_text_;
   bool stopping_ = false;
   bool accepting_ = true;

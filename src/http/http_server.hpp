@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/descriptor_budget.hpp"
@@ -25,6 +26,8 @@
 struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
 namespace tollamo::http {
+
+class DecodingRoom;
 
 // What one client may cost the service before it is answered with an error or disconnected.
 struct HttpLimits {
@@ -59,12 +62,19 @@ struct HttpLimits {
   std::uint32_t max_live_sockets = 64;
   // The descriptors every server of the process draws from; null: DescriptorBudget::process().
   DescriptorBudget* budget = nullptr;
+  // The memory every decoder of the process draws from (precompressed files decoded on the
+  // fly); null: DecodingRoom::process(). An answer that finds no room waits for it this long,
+  // in turn, then gets 503.
+  DecodingRoom* decoding_room = nullptr;
+  std::chrono::milliseconds decoding_wait{10'000};
 };
 
-// Told the address of a client from another machine (not loopback) when it connects, once per
-// address among the last few distinct ones; nothing of its requests. On the server's listener
+// Told the address of a client from another machine (not loopback) once its connection's first
+// request head has come, once per address among the last few distinct ones; of its requests
+// only the short name of its device (device_name, empty when none). On the server's connections
 // thread; it must return at once and not throw.
-using RemotePeerHook = std::function<void(const boost::asio::ip::address& peer)>;
+using RemotePeerHook =
+    std::function<void(const boost::asio::ip::address& peer, std::string_view device)>;
 
 // HTTPS beside plain HTTP on the same port: the TLS context for a connection that reached the
 // local address `local` and opened with a TLS record (its first byte 0x16); null refuses it.

@@ -13,8 +13,20 @@
 
 #include "http/decoding_body.hpp"
 #include "http/kept_files.hpp"
+#include "http/response_head.hpp"
+#include "site/request_handler.hpp"
 
 namespace tollamo::http {
+
+// An answer to be decoded on the fly that is waiting for room to decode in: what it needs to
+// start once it has room. Its head is not written yet.
+struct WaitingDecode {
+  const site::Answer* answer;  // outlives the answer's sending (both in serve_one)
+  HeadOptions options;
+  KeptFile kept;
+  BudgetLease file_lease;
+  std::uint64_t charge;  // the room it waits for
+};
 
 struct Outgoing {
   std::string head;
@@ -34,6 +46,7 @@ struct Outgoing {
   std::uint64_t since_yield = 0;
   // A precompressed file decoded as it goes: its pieces follow the head and the body.
   std::unique_ptr<DecodedBody> decoded;
+  std::unique_ptr<WaitingDecode> waiting;  // before it can start
 
   std::size_t in_memory() const { return head.size() + body.size(); }
 

@@ -7,6 +7,10 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "http/decoding_body.hpp"
 
 #include "http/http_server.hpp"
 #include "http/http_test_site.hpp"
@@ -44,7 +48,7 @@ std::string gzip(std::string_view data) {
 // Text that compresses, but not to nothing: every line differs.
 std::string script(std::size_t size) {
   std::string text;
-  for (int i = 0; text.size() < size; ++i) {
+  for (std::uint64_t i = 0; text.size() < size; ++i) {
     text += "globalThis.v" + std::to_string(i) + " = " + std::to_string(i * 7919 % 100003) + ";\n";
   }
   text.resize(size);
@@ -259,6 +263,79 @@ TEST_F(PrecompressedTest, ADecodedFileCanBeReplacedOnceItsAnswerIsRead) {
     std::filesystem::remove(root_ / name, ec);
     EXPECT_FALSE(ec) << ec.message();
   }
+}
+
+// The process's decoders share a fixed room. Clients past it wait their turn, answered whole
+// once room comes free; one that waits too long gets 503 and the connection closes. Clients
+// that take the coding are never held up. Here the room holds two decoders, and every answer
+// decodes to more than loopback's socket buffers hold, so a decoder stays busy until its
+// client reads.
+TEST_F(PrecompressedTest, DecodersShareAFixedRoom) {
+  const std::string content = script(24 * 1024 * 1024);
+  const std::string coded = brotli(content);
+  const auto path = dir_.write("site/huge.js.br", coded);
+  const std::uint64_t charge = decoding_charge(
+      Coding::brotli, *site::FileSource::open_regular(path), std::filesystem::file_size(path));
+  DecodingRoom room(2 * charge);
+  HttpLimits limits;
+  limits.decoding_room = &room;
+  limits.decoding_wait = 30s;
+  auto service = serve(false, limits);
+  // Every wait here ends when what it waits for happens; the bound is only against a hang.
+  const auto wait_until = [](const auto& condition) {
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (!condition() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+  };
+
+  constexpr int kClients = 8;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(service->port()));
+    ASSERT_TRUE(clients.back()->send(get_with("/huge.js.br", "Accept-Encoding: gzip, deflate\r\n")));
+  }
+  ASSERT_TRUE(wait_until([&] { return room.waiting() == kClients - 2; }));
+  EXPECT_EQ(room.in_use(), 2 * charge);
+  // Sent coded, nothing waits.
+  Client coded_client(service->port());
+  ASSERT_TRUE(coded_client.send(get_with("/huge.js.br", "Accept-Encoding: br\r\n")));
+  std::optional<Response> response = coded_client.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->body == coded);
+
+  for (auto& client : clients) {
+    response = client->read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_LE(room.in_use(), room.capacity());
+    const std::optional<std::string> body = client->read_chunked_body();
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(*body == content);
+  }
+  EXPECT_TRUE(wait_until([&] { return room.in_use() == 0; }));
+
+  // Too long a wait: 503, and the connection closes; the room is left as it was.
+  limits.decoding_wait = 100ms;
+  DecodingRoom one(charge);
+  limits.decoding_room = &one;
+  auto short_wait = serve(false, limits);
+  Client holder(short_wait->port());
+  ASSERT_TRUE(holder.send(get_with("/huge.js.br", "")));
+  ASSERT_TRUE(wait_until([&] { return one.in_use() == charge; }));
+  Client late(short_wait->port());
+  ASSERT_TRUE(late.send(get_with("/huge.js.br", "")));
+  response = late.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 503);
+  EXPECT_TRUE(late.closed_within(kWait));
+  EXPECT_EQ(one.waiting(), 0u);
+  response = holder.read_response();
+  ASSERT_TRUE(response);
+  const std::optional<std::string> body = holder.read_chunked_body();
+  ASSERT_TRUE(body);
+  EXPECT_TRUE(*body == content);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // An HTTP/1.1 request parser that keeps only what the answer depends on (method, target,
 // version, the host, range, accept-encoding and a few framing fields) and discards every other
 // field value and body byte as it arrives, so a request never costs more memory than its header
-// limit.
+// limit. Of the user-agent only the short device name of a connection's first request is kept.
 #pragma once
 
 #include <boost/beast/core/string.hpp>
@@ -9,6 +9,9 @@
 #include <boost/beast/http/error.hpp>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "http/device_name.hpp"
 
 namespace tollamo::http {
 
@@ -38,6 +41,11 @@ struct RequestHead {
   std::string origin;  // the last origin field's value
   // Every accept-encoding field's value, joined with ", " (empty: none was sent).
   std::string accept_encoding;
+  // Until the connection has told the server of its client (after its first request's head).
+  bool first_of_connection = true;
+  // From the first request's user-agent (device_name); later requests leave it. A connection's
+  // head starts without one.
+  std::string_view device;
 };
 
 class RequestParser final : public boost::beast::http::basic_parser<true> {
@@ -122,6 +130,11 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
         if (!boost::beast::iequals(value, "chunked")) {
           head_.unknown_transfer_coding = true;
           ec = boost::beast::http::error::bad_transfer_encoding;
+        }
+        break;
+      case field::user_agent:
+        if (head_.first_of_connection) {
+          head_.device = device_name(value);
         }
         break;
       case field::sec_fetch_dest:

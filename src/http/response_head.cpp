@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <type_traits>
 
 namespace tollamo::http {
@@ -21,25 +22,6 @@ void append_number(std::string& out, std::uint64_t value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, result.ptr);
-}
-
-// The content-type line of a file's answer and what describes its bytes after it.
-void append_content_type(std::string& out, const HeadOptions& options) {
-  out.append(options.content_type);
-  if (!options.charset_utf8 && options.content_encoding.empty() && !options.vary_accept_encoding) {
-    out.append("\r\n");
-    return;
-  }
-  if (options.charset_utf8) {
-    out.append("; charset=utf-8");
-  }
-  out.append("\r\n");
-  if (!options.content_encoding.empty()) {
-    out.append("content-encoding: ").append(options.content_encoding).append("\r\n");
-  }
-  if (options.vary_accept_encoding) {
-    out.append("vary: accept-encoding\r\n");
-  }
 }
 
 }  // namespace
@@ -88,88 +70,132 @@ std::string_view current_http_date() {
   return {cached.text, cached.size};
 }
 
+namespace {
+
+// Writes a head into room made for it beforehand: each piece is a copy of known length, with
+// no check of capacity per piece (the head of every answer is written this way).
+class HeadWriter {
+ public:
+  explicit HeadWriter(char* at) : at_(at) {}
+  HeadWriter& put(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+    return *this;
+  }
+  HeadWriter& number(std::uint64_t value) {
+    at_ = std::to_chars(at_, at_ + kNumberRoom, value).ptr;
+    return *this;
+  }
+  char* at() const { return at_; }
+
+  static constexpr std::size_t kNumberRoom = 20;  // the digits of the largest 64-bit number
+
+ private:
+  char* at_;
+};
+
+// Every constant text of a head together is far shorter than this.
+constexpr std::size_t kFixedRoom = 512;
+
+void put_content_type(HeadWriter& out, const HeadOptions& options) {
+  out.put(options.content_type);
+  if (options.charset_utf8) {
+    out.put("; charset=utf-8");
+  }
+  out.put("\r\n");
+  if (!options.content_encoding.empty()) {
+    out.put("content-encoding: ").put(options.content_encoding).put("\r\n");
+  }
+  if (options.vary_accept_encoding) {
+    out.put("vary: accept-encoding\r\n");
+  }
+}
+
+}  // namespace
+
 void write_head(std::string& out, const HeadOptions& options, std::string_view date) {
-  out.clear();
+  // Room for the constant texts, the variable ones and four numbers; cut to size at the end.
+  const std::size_t room = kFixedRoom + options.content_type.size() +
+                           options.content_encoding.size() + options.location.size() +
+                           date.size() + 4 * HeadWriter::kNumberRoom;
+  out.resize(room);
+  HeadWriter w(out.data());
   bool closes = options.closes;
   switch (options.kind) {
     case HeadKind::file:
-      out.append("HTTP/1.1 200 OK\r\ncontent-type: ");
-      append_content_type(out, options);
-      out.append(options.decoded || !options.offers_ranges ? "cache-control: no-store\r\n"
-                                 : "cache-control: no-store\r\naccept-ranges: bytes\r\n");
+      w.put("HTTP/1.1 200 OK\r\ncontent-type: ");
+      put_content_type(w, options);
+      w.put(options.decoded || !options.offers_ranges
+                ? "cache-control: no-store\r\n"
+                : "cache-control: no-store\r\naccept-ranges: bytes\r\n");
       break;
     case HeadKind::file_part:
-      out.append("HTTP/1.1 206 Partial Content\r\ncontent-type: ");
-      append_content_type(out, options);
-      out.append("cache-control: no-store\r\ncontent-range: bytes ");
-      append_number(out, options.part.first);
-      out.push_back('-');
-      append_number(out, options.part.last);
-      out.push_back('/');
-      append_number(out, options.file_size);
-      out.append("\r\n");
+      w.put("HTTP/1.1 206 Partial Content\r\ncontent-type: ");
+      put_content_type(w, options);
+      w.put("cache-control: no-store\r\ncontent-range: bytes ");
+      w.number(options.part.first).put("-").number(options.part.last).put("/");
+      w.number(options.file_size).put("\r\n");
       break;
     case HeadKind::range_not_satisfiable:
-      out.append("HTTP/1.1 416 Range Not Satisfiable\r\ncontent-range: bytes */");
-      append_number(out, options.file_size);
-      out.append("\r\n");
+      w.put("HTTP/1.1 416 Range Not Satisfiable\r\ncontent-range: bytes */");
+      w.number(options.file_size).put("\r\n");
       break;
     case HeadKind::listing:
-      out.append("HTTP/1.1 200 OK\r\ncontent-type: text/html; charset=utf-8\r\n");
+      w.put("HTTP/1.1 200 OK\r\ncontent-type: text/html; charset=utf-8\r\n");
       break;
     case HeadKind::moved_permanently:
       // Not to be kept either: the folder may be a file by the next reload.
-      out.append("HTTP/1.1 301 Moved Permanently\r\nlocation: ").append(options.location);
-      out.append("\r\ncache-control: no-store\r\n");
+      w.put("HTTP/1.1 301 Moved Permanently\r\nlocation: ").put(options.location);
+      w.put("\r\ncache-control: no-store\r\n");
       break;
     case HeadKind::not_found:
-      out.append("HTTP/1.1 404 Not Found\r\n");
+      w.put("HTTP/1.1 404 Not Found\r\n");
       break;
     case HeadKind::host_refused:
-      out.append("HTTP/1.1 403 Forbidden\r\ncontent-type: text/plain; charset=utf-8\r\n");
+      w.put("HTTP/1.1 403 Forbidden\r\ncontent-type: text/plain; charset=utf-8\r\n");
       break;
     case HeadKind::forbidden:
-      out.append("HTTP/1.1 403 Forbidden\r\n");
+      w.put("HTTP/1.1 403 Forbidden\r\n");
       closes = true;
       break;
     case HeadKind::bad_request:
-      out.append("HTTP/1.1 400 Bad Request\r\n");
+      w.put("HTTP/1.1 400 Bad Request\r\n");
       closes = true;
       break;
     case HeadKind::header_fields_too_large:
-      out.append("HTTP/1.1 431 Request Header Fields Too Large\r\n");
+      w.put("HTTP/1.1 431 Request Header Fields Too Large\r\n");
       closes = true;
       break;
     case HeadKind::not_implemented:
-      out.append("HTTP/1.1 501 Not Implemented\r\n");
+      w.put("HTTP/1.1 501 Not Implemented\r\n");
       closes = true;
       break;
     case HeadKind::unavailable:
-      out.append("HTTP/1.1 503 Service Unavailable\r\n");
+      w.put("HTTP/1.1 503 Service Unavailable\r\n");
       closes = true;
       break;
     case HeadKind::undecodable:
-      out.append("HTTP/1.1 500 Internal Server Error\r\n");
+      w.put("HTTP/1.1 500 Internal Server Error\r\n");
       break;
   }
   if (options.chunked) {
-    out.append("transfer-encoding: chunked");
+    w.put("transfer-encoding: chunked");
   } else {
-    out.append("content-length: ");
-    append_number(out, options.content_length);
+    w.put("content-length: ").number(options.content_length);
   }
-  out.append("\r\ndate: ").append(date).append("\r\n");
+  w.put("\r\ndate: ").put(date).put("\r\n");
   if (closes) {
-    out.append("connection: close\r\n");
+    w.put("connection: close\r\n");
   } else if (options.keep_alive_http10) {
-    out.append("connection: keep-alive\r\n");
+    w.put("connection: keep-alive\r\n");
   }
   if (options.cross_origin_isolation) {
-    out.append(
+    w.put(
         "cross-origin-opener-policy: same-origin\r\n"
         "cross-origin-embedder-policy: require-corp\r\n");
   }
-  out.append("\r\n");
+  w.put("\r\n");
+  out.resize(static_cast<std::size_t>(w.at() - out.data()));
 }
 
 }  // namespace tollamo::http

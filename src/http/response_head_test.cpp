@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +171,46 @@ TEST(WriteHead, WritesOnlyTheHeadersOfEachAnswer) {
     write_head(out, c.options, kDate);
     EXPECT_EQ(out, c.head);
   }
+}
+
+// The head is written into room made before it: the longest texts (a location of the header
+// limit's size, long types and codings, the largest numbers, every optional line at once) fit,
+// and a short head after a long one keeps nothing of it.
+TEST(WriteHead, FitsItsLongestTexts) {
+  constexpr std::string_view kDate = "Sun, 06 Nov 1994 08:49:37 GMT";
+  const std::string location = "/" + std::string(20 * 1024, 'l') + "/";
+  const std::string type(300, 't');
+  const std::string coding(300, 'c');
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::string out;
+  write_head(out, {.kind = HeadKind::moved_permanently, .location = location}, kDate);
+  EXPECT_EQ(out, "HTTP/1.1 301 Moved Permanently\r\nlocation: " + location +
+                     "\r\ncache-control: no-store\r\ncontent-length: 0\r\ndate: " +
+                     std::string(kDate) + "\r\n\r\n");
+  write_head(out,
+             {.kind = HeadKind::file_part,
+              .content_type = type,
+              .content_length = kMax,
+              .part = {kMax - 1, kMax},
+              .file_size = kMax,
+              .keep_alive_http10 = true,
+              .closes = true,
+              .content_encoding = coding,
+              .vary_accept_encoding = true,
+              .charset_utf8 = true,
+              .cross_origin_isolation = true},
+             kDate);
+  const std::string max = std::to_string(kMax);
+  EXPECT_EQ(out, "HTTP/1.1 206 Partial Content\r\ncontent-type: " + type +
+                     "; charset=utf-8\r\ncontent-encoding: " + coding +
+                     "\r\nvary: accept-encoding\r\ncache-control: no-store\r\n"
+                     "content-range: bytes " + std::to_string(kMax - 1) + "-" + max + "/" + max +
+                     "\r\ncontent-length: " + max + "\r\ndate: " + std::string(kDate) +
+                     "\r\nconnection: close\r\ncross-origin-opener-policy: same-origin\r\n"
+                     "cross-origin-embedder-policy: require-corp\r\n\r\n");
+  write_head(out, {.kind = HeadKind::not_found}, kDate);
+  EXPECT_EQ(out, "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\ndate: " + std::string(kDate) +
+                     "\r\n\r\n");
 }
 #pragma GCC diagnostic pop
 

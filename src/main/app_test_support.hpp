@@ -50,6 +50,7 @@ class AppHarness {
       : shell_(inline_posts), app_(shell_, runtime_, std::move(servers)) {
     add_registry_commands(table_);
     add_utility_commands(table_);
+    add_certificate_commands(table_);
     for (const auto event : {manager::kStatusChanged, manager::kConfigChanged}) {
       app_.listen(std::string(event), [this, event](const std::string& payload) {
         if (event == manager::kConfigChanged) {

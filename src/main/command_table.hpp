@@ -71,10 +71,12 @@ config::Result<config::ServerConfig> server_config_arg(std::string_view command,
                                                        const config::Json& args,
                                                        std::string_view key);
 
-// The program's table is the three groups below.
+// The program's table is the four groups below.
 void add_registry_commands(
     CommandTable& table);  // list, add, update, remove, reorder, start, stop, pickers
 void add_utility_commands(CommandTable& table);  // open_url, reveal_dir, qr_svg, folder_hints
+// certificate_info, regenerate_certificate, trust_on_desktop
+void add_certificate_commands(CommandTable& table);
 void add_selftest_commands(
     CommandTable& table);  // selftest_report, selftest_done, selftest_check_order
 

@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   app::CommandTable table;
   app::add_registry_commands(table);
   app::add_utility_commands(table);
+  app::add_certificate_commands(table);
   app::add_selftest_commands(table);
   desktop.set_command_handler([&running, &table](const std::string& name,
                                                  const std::string& args_json,

@@ -108,6 +108,20 @@ Result<Json> lan_addresses_command(App&, const Json&) {
   return answer;
 }
 
+#ifdef _WIN32
+// The firewall's causes for the QR dialog, read when it has waited for a phone in vain: COM
+// calls that walk every firewall rule, so it runs as a task.
+boost::asio::awaitable<Result<Json>> firewall_causes(App&, Json) {
+  Json causes = Json::array();
+  for (std::string& cause : windows_firewall_causes(read_windows_firewall())) {
+    causes.push_back(std::move(cause));
+  }
+  Json answer = Json::object();
+  answer["causes"] = std::move(causes);
+  co_return answer;
+}
+#endif
+
 Result<Json> login_start_command(App&, const Json&) {
   auto state = read_login_start();
   if (!state) {
@@ -136,6 +150,9 @@ void add_utility_commands(CommandTable& table) {
   table.add_sync("qr_svg", qr_svg_command);
   table.add_task("folder_hints", folder_hints);
   table.add_sync("lan_addresses", lan_addresses_command);
+#ifdef _WIN32
+  table.add_task("firewall_causes", firewall_causes);
+#endif
   table.add_sync("login_start", login_start_command);
   table.add_sync("set_login_start", set_login_start_command);
 }

@@ -225,12 +225,14 @@ asio::awaitable<void> ServerManager::start(EventSink& events, config::ServerConf
       auto state = site::make_serve_state(cfg.root_dir, cfg.index_file, cfg.spa_fallback,
                                           impl_->probe, cfg.cross_origin_isolation, counter,
                                           std::move(https->trust));
-      // Only the address of a client from elsewhere, for the QR dialog's sign that a phone
-      // arrived; the sink outlives every server.
-      http::RemotePeerHook arrived = [&events, id = cfg.id](const asio::ip::address& peer) {
+      // Only the address of a client from elsewhere and its kind of device, for the QR dialog's
+      // sign that a phone arrived; the sink outlives every server.
+      http::RemotePeerHook arrived = [&events, id = cfg.id](const asio::ip::address& peer,
+                                                            std::string_view device) {
         config::Json payload = config::Json::object();
         payload["id"] = id;
         payload["address"] = peer.to_string();
+        payload["device"] = std::string(device);
         events.emit(kClientArrived, config::dump_compact(payload));
       };
       auto server = http::HttpServer::start(std::move(loop), std::move(bound->acceptor),

@@ -11,7 +11,8 @@ namespace tollamo::manager {
 
 inline constexpr std::string_view kStatusChanged = "status-changed";
 inline constexpr std::string_view kConfigChanged = "config-changed";
-// A client from another machine reached a running server: {"id": ..., "address": ...}.
+// A client from another machine reached a running server: {"id": ..., "address": ...,
+// "device": "iPhone" or another short name, or ""}.
 inline constexpr std::string_view kClientArrived = "client-arrived";
 
 enum class Status { starting, running, error, stopped };

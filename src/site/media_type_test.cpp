@@ -90,6 +90,32 @@ TEST(MediaType, NamesUtf8ForTextTypesOfThePageFiles) {
   }
 }
 
+// Every row of the table is found, in any letter case, whichever search holds it (short
+// ASCII extensions are searched as numbers, the rest as text); near misses are not.
+TEST(MediaType, FindsEveryRowOfTheTable) {
+  for (const MediaTypeRow& row : media_type_rows()) {
+    SCOPED_TRACE(row.extension);
+    std::string upper(row.extension);
+    for (char& c : upper) {
+      c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    EXPECT_EQ(media_type_for_name("name." + std::string(row.extension)), row.type);
+    EXPECT_EQ(media_type_for_name("NAME." + upper), row.type);
+  }
+  const std::string_view misses[] = {
+      "a.htmlx",  // a longer neighbour of a row
+      "a.htm\x01",  // a control byte
+      std::string_view("a.js\0", 5),  // a NUL is not the end of the name
+      "a.webmanifestx",  // past 7 bytes, searched as text
+      "a.\xC3\xA4",  // valid UTF-8, not ASCII
+      "a.\xC3",  // not UTF-8
+  };
+  for (const std::string_view name : misses) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(media_type_for_name(name), kDefaultMediaType);
+  }
+}
+
 // Binary search needs the generated rows sorted, unique and in lower case.
 TEST(MediaType, TableIsSortedAndLowerCase) {
   const auto rows = media_type_rows();

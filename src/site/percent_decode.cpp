@@ -22,9 +22,15 @@ int hex_value(char c) {
 }  // namespace
 
 std::string percent_decode(std::string_view raw) {
+  // Most paths hold no escape: copied whole.
+  const std::size_t first = raw.find('%');
+  if (first == std::string_view::npos) {
+    return std::string(raw);
+  }
   std::string out;
   out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
+  out.append(raw.substr(0, first));
+  for (std::size_t i = first; i < raw.size(); ++i) {
     if (raw[i] == '%' && i + 2 < raw.size()) {
       const int hi = hex_value(raw[i + 1]);
       const int lo = hex_value(raw[i + 2]);

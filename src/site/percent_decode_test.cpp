@@ -22,6 +22,10 @@ TEST(PercentDecode, DecodesTargets) {
       {"/..%5C..%5Csecret.txt", "/..\\..\\secret.txt"},
       {"/%00x", std::string_view("/\0x", 3)},
       {"", ""},
+      // The first escape found ends the copy of the plain start.
+      {"%41/b", "A/b"},
+      {"/long/plain/start/%41", "/long/plain/start/A"},
+      {"/no-escape-but-%", "/no-escape-but-%"},
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);

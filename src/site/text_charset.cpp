@@ -12,13 +12,19 @@ namespace {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
+#ifdef __SSE2__
+// The 64 bytes at `p` or-ed together, 16 at a time.
+__m128i or_of_64(const unsigned char* p) {
+  const auto* v = reinterpret_cast<const __m128i*>(p);
+  return _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                      _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+}
+#endif
+
 // Whether none of the 64 bytes at `p` has its high bit set.
 bool all_ascii_64(const unsigned char* p) {
 #ifdef __SSE2__
-  const auto* v = reinterpret_cast<const __m128i*>(p);
-  const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                                   _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
-  return _mm_movemask_epi8(any) == 0;
+  return _mm_movemask_epi8(or_of_64(p)) == 0;
 #else
   std::uint64_t words[8];
   std::memcpy(words, p, sizeof words);
@@ -28,11 +34,53 @@ bool all_ascii_64(const unsigned char* p) {
 #endif
 }
 
+// Whether no byte in [p, end) has its high bit set. The high bits of 256 bytes are gathered
+// before one test: a branch per 64 bytes costs more than the loads.
+bool all_ascii(const unsigned char* p, const unsigned char* const end) {
+  while (end - p >= 256) {
+#ifdef __SSE2__
+    const __m128i any = _mm_or_si128(_mm_or_si128(or_of_64(p), or_of_64(p + 64)),
+                                     _mm_or_si128(or_of_64(p + 128), or_of_64(p + 192)));
+    if (_mm_movemask_epi8(any) != 0) {
+      return false;
+    }
+#else
+    for (int i = 0; i < 4; ++i) {
+      if (!all_ascii_64(p + 64 * i)) {
+        return false;
+      }
+    }
+#endif
+    p += 256;
+  }
+  while (end - p >= 64) {
+    if (!all_ascii_64(p)) {
+      return false;
+    }
+    p += 64;
+  }
+  std::uint64_t any = 0;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    any |= word;
+    p += 8;
+  }
+  while (p < end) {
+    any |= *p++;
+  }
+  return (any & kHighBits) == 0;
+}
+
 }  // namespace
 
 void Utf8Sniff::add(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = p + bytes.size();
+  // Nearly all of it is ASCII, nearly always: then there is nothing more to learn.
+  if (need_ == 0 && all_ascii(p, end)) {
+    return;
+  }
   while (p < end && !invalid_) {
     if (need_ == 0) {
       // Most text is ASCII: 64, then 8 bytes at a time while none has its high bit set.

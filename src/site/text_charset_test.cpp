@@ -49,6 +49,28 @@ TEST(Utf8Sniff, SaysUtf8OnlyForValidTextWithSomethingBeyondAscii) {
   }
 }
 
+// ASCII is passed over in blocks of 256, 64 and 8 bytes: one byte beyond ASCII is seen wherever
+// it falls, on either side of each block's edge and in the tail after the last block.
+TEST(Utf8Sniff, SeesOneByteBeyondAsciiAnywhere) {
+  for (const std::size_t size : {9u, 63u, 64u, 65u, 255u, 256u, 257u, 1024u, 1100u}) {
+    EXPECT_FALSE(says_utf8(std::string(size, 'a'), true)) << size;
+    for (const std::size_t at : {0u, 7u, 8u, 63u, 64u, 255u, 256u, 511u, 1023u, 1098u}) {
+      if (at + 2 > size) {
+        continue;
+      }
+      SCOPED_TRACE(std::to_string(size) + " bytes, at " + std::to_string(at));
+      std::string text(size, 'a');
+      text.replace(at, 2, "\xC3\xA9");  // é
+      EXPECT_TRUE(says_utf8(text, true));
+      text[at] = '\xFF';
+      EXPECT_FALSE(says_utf8(text, true));
+      std::string last(size, 'a');
+      last.back() = '\x80';  // a stray continuation byte, last of all
+      EXPECT_FALSE(says_utf8(last, true));
+    }
+  }
+}
+
 // Pieces arrive split anywhere, inside a character too; the verdict is that of the whole.
 TEST(Utf8Sniff, GivesTheSameVerdictWhereverThePiecesSplit) {
   const std::string samples[] = {"前端资源 build/app.js 说明 ✓ \xF0\x9F\x98\x80 end",

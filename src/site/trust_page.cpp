@@ -68,7 +68,7 @@ summary{font-weight:600;cursor:pointer}
 <li>Linux（Chrome、Chromium）：设置 → 隐私和安全 → 安全 → 管理证书 → 授权机构 → 导入，选择 ca.crt，勾选“信任该证书，以标识网站的身份”。</li>
 <li>Firefox：设置 → 隐私与安全 → 证书 → 查看证书 → 证书颁发机构 → 导入，选择 ca.crt，勾选“信任由此证书颁发机构来标识网站”。</li>
 </ul>
-<p class="note">运行 Tollamo 的这台电脑也可以在 Tollamo 窗口中直接信任此证书。</p>
+<p class="note">运行 Tollamo 的这台电脑也可以在 Tollamo 的二维码窗口中点“在本机信任此证书”。</p>
 </details>
 </div>
 <p class="note">这张证书只能为局域网地址（10.x、172.16–172.31.x、192.168.x）、127.x、localhost 和以 .local 结尾的名称签发网站证书，无法冒充任何公网网站。</p>

@@ -35,7 +35,10 @@ std::string subtree_text(const GENERAL_SUBTREE* subtree) {
     const ASN1_OCTET_STRING* ip = base->d.iPAddress;
     std::string out = "IP:";
     for (int i = 0; i < ip->length; ++i) {
-      out += (i == 0 ? "" : i == ip->length / 2 ? "/" : ".") + std::to_string(ip->data[i]);
+      if (i > 0) {
+        out += i == ip->length / 2 ? '/' : '.';
+      }
+      out += std::to_string(ip->data[i]);
     }
     return out;
   }
@@ -352,7 +355,7 @@ TEST(Authority, NoTextItGivesIsKeyLike) {
        {texts::kFolderFailed, texts::kLockFailed, texts::kReadFailed, texts::kWriteFailed,
         texts::kKeyOpenToOthers, texts::kKeyNotOwned, texts::kKeyUndecryptable, texts::kKeyDamaged,
         texts::kCertificateDamaged, texts::kPairMismatch, texts::kHalfMissing, texts::kCreateFailed,
-        texts::kSignFailed, texts::kNoNames, texts::kAuthorityEnded, texts::kContextFailed}) {
+        texts::kSignFailed, texts::kNoNames, texts::kAuthorityEnded}) {
     test::expect_nothing_key_like(text);
   }
 }

@@ -5,7 +5,7 @@ Two network namespaces made here, joined by a veth pair (10.77.x.1 the computer,
 "phone"), carry all traffic. The program (test variant, serve mode with LAN access) runs in the
 computer's namespace on a virtual display; a script in its page opens the QR dialog and reports
 what it shows. A request on loopback shows nothing; one from the phone's namespace shows its
-address at once.
+address and device at once.
 
 Usage (as root, for ip netns): python3 e2e_arrivals.py PROGRAM_WITH_TEST_HOOKS
 """
@@ -44,7 +44,10 @@ PAGE_SCRIPT = """
 
 REQUEST = ("import sys, urllib.request; "
            "o = urllib.request.build_opener(urllib.request.ProxyHandler({})); "
+           "o.addheaders = [('User-Agent', sys.argv[2])]; "
            "print(o.open(sys.argv[1], timeout=10).status)")
+IPHONE = ("Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 "
+          "(KHTML, like Gecko) Version/17.4 Mobile/15E148 Safari/604.1")
 
 
 def sh(*args, check=True):
@@ -133,16 +136,16 @@ def main():
 
         # Loopback, inside the computer's namespace: not a phone.
         done = sh("ip", "netns", "exec", host, sys.executable, "-c", REQUEST,
-                  f"http://127.0.0.1:{port}/")
+                  f"http://127.0.0.1:{port}/", IPHONE)
         assert done.stdout.strip() == "200", done
-        done = sh("ip", "netns", "exec", phone, sys.executable, "-c", REQUEST, url)
+        done = sh("ip", "netns", "exec", phone, sys.executable, "-c", REQUEST, url, IPHONE)
         assert done.stdout.strip() == "200", done
         shown = until(lambda: said("arrivals"), 20, "the phone in the dialog")
-        assert shown == f"● 已有设备连上：{net}.2", shown
+        assert shown == f"● 已有设备连上：{net}.2 · iPhone", shown
         with lock:
             reports = [l for l in lines if "[e2e] arrivals " in l]
         assert not any("127.0.0.1" in l for l in reports), reports
-        print("[arrivals] ok: loopback not shown, the phone's address shown in the dialog")
+        print("[arrivals] ok: loopback not shown, the phone's address and device shown in the dialog")
         return 0
     except AssertionError as e:
         print(f"[arrivals] FAILED: {e}", file=sys.stderr)

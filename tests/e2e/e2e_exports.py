@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Exported sites through the real program in serve mode and headless Chromium: a brotli build
-page on 127.0.0.1 (br taken, sent coded) and as a phone sees it (an insecure origin in a network
-namespace of the test's own, no br asked for: decoded on the fly), the raw cases on the wire,
+page and a page fetching an engine's .unityweb files on 127.0.0.1 (br taken, sent coded) and as
+a phone sees them (an insecure origin in a network namespace of the test's own, no br asked
+for: decoded on the fly), the raw cases on the wire,
 cross-origin isolation on and off, and Chinese text that reads as Chinese.
 
 Usage: e2e_exports.py TOLLAMO_EXE [CASE...]. Exits 77 (skipped) when a case cannot run here:
@@ -78,6 +79,25 @@ def build_page_works(result, secure):
                                "secure": secure}, result["value"]
 
 
+UNITYWEB_PAGE = {"url": "/unityweb.html", "value": "window.__result"}
+
+
+def unityweb_page_works(result, framework_coding):
+    """The page fetched an engine's brotli .unityweb (its marker in the stream's first block)
+    and a gzip one, and read the text each decodes to; the brotli one went with
+    `framework_coding` (None: decoded on the fly), the gzip one coded."""
+    assert result["errors"] == [], result["errors"]
+    assert result["value"] == {"framework": fx.UNITYWEB_FRAMEWORK.decode(),
+                               "data": fx.UNITYWEB_DATA.decode()}, result["value"]
+    framework = request_to(result, "game.framework.js.unityweb")
+    assert framework["status"] == 200, framework
+    assert framework["headers"].get("content-type") == "text/javascript", framework
+    assert framework["headers"].get("content-encoding") == framework_coding, framework
+    assert framework["headers"].get("vary") == "accept-encoding", framework
+    data = request_to(result, "game.data.unityweb")
+    assert data["status"] == 200 and data["headers"].get("content-encoding") == "gzip", data
+
+
 def brotli_build(exe, home):
     """On 127.0.0.1 Chromium asks for br: the build's files go coded and the page runs; the raw
     cases hold on the same server."""
@@ -87,12 +107,14 @@ def brotli_build(exe, home):
     run, base, port = serve(exe, home, site)
     with run:
         fx.check_raw_answers(port, files)
-        [page] = probe([{"url": base + "/", "value": "window.__result"}])
+        page, unityweb = probe([{"url": base + "/", "value": "window.__result"},
+                                dict(UNITYWEB_PAGE, url=base + UNITYWEB_PAGE["url"])])
         build_page_works(page, secure=True)
         for suffix, coding in (("app.js.br", "br"), ("mod.wasm.br", "br"), ("style.css.gz", "gzip")):
             r = request_to(page, suffix)
             assert "br" in r["acceptEncoding"], r
             assert r["status"] == 200 and r["headers"].get("content-encoding") == coding, r
+        unityweb_page_works(unityweb, "br")
 
 
 # --- the phone: an insecure origin in network namespaces of this test's own -----------------
@@ -164,9 +186,9 @@ class PhoneNetwork:
 
 
 def phone_build(exe, home):
-    """The same page from the phone's namespace over plain HTTP: an insecure origin, so
-    Chromium asks for gzip but not br. The .br files are decoded on the fly, the .gz one still
-    goes coded, and the page runs."""
+    """The same pages from the phone's namespace over plain HTTP: an insecure origin, so
+    Chromium asks for gzip but not br. The brotli files are decoded on the fly, the gzip ones
+    still go coded, and the pages run."""
     need_browser()
     site = home.folder("build")
     fx.build_site(site)
@@ -174,8 +196,11 @@ def phone_build(exe, home):
         run, base, _ = serve(exe, home, site, wrap=["ip", "netns", "exec", net.host], lan=True)
         with run:
             assert base.startswith("http://10.77.0.1:"), base
-            [page] = probe([{"url": base + "/", "value": "window.__result"}], net.chromium)
+            page, unityweb = probe([{"url": base + "/", "value": "window.__result"},
+                                    dict(UNITYWEB_PAGE, url=base + UNITYWEB_PAGE["url"])],
+                                   net.chromium)
             build_page_works(page, secure=False)
+            unityweb_page_works(unityweb, None)
             for suffix in ("app.js.br", "mod.wasm.br"):
                 r = request_to(page, suffix)
                 assert "br" not in r["acceptEncoding"] and "gzip" in r["acceptEncoding"], r

@@ -22,7 +22,7 @@ BRIDGE = [
 QR_SVG = P(r"\[selftest\] qr_svg: OK，输出 [1-9]\d* 字节 SVG")
 HELP = [
     "[selftest] 使用说明按钮存在: true",
-    "[selftest] 点击可打开说明窗口: true（含 7 个章节）",
+    "[selftest] 点击可打开说明窗口: true（含 8 个章节）",
     "[selftest] Esc 可关闭说明窗口: true",
 ]
 LAYOUT = "[selftest] 内容区四边留白: [6,6,6,6]px（期望全为 6）; 卡片距窗口左右: 6/6px; 卡片间距: 6px"

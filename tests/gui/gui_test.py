@@ -16,6 +16,9 @@ see tests/xvfb_display.py).
       launched with two automatic starts, one on a port held elsewhere, and one manual entry,
       the page never draws a state the program is not in (no row as stopped, no "0 个运行中"
       while a server runs), and the failed start reaches the page's log.
+  gui_test.py close-hint <tollamo_testhooks> <x11_close>
+      the first close hides the window at once and the page, shown again, says once that
+      Tollamo goes on in the tray and how to quit; a second close and showing say nothing.
   gui_test.py first-frame <tollamo> <tollamo_testhooks> <frame_watch> <frames-dir>
       from its first frame the window shows the page's background in the theme the page will
       use (a theme saved with the page's button, else the desktop's), and no other colour
@@ -678,6 +681,77 @@ def test_first_paint(testhooks):
         holder.close()
 
 
+# Reports, on each change, what the page shows of the close hint, as the window hides and shows.
+HINT_SCRIPT = """
+(() => {
+  let last = null;
+  setInterval(() => {
+    const h = document.getElementById('close-hint');
+    if (!h || !/已连接后端/.test(document.getElementById('log').textContent)) return;
+    let stored = null;
+    try { stored = localStorage.getItem('tollamo-close-hint'); } catch (e) { stored = 'unreadable'; }
+    const now = JSON.stringify({ visibility: document.visibilityState,
+      shown: !h.classList.contains('hidden'), stored });
+    if (now !== last) { last = now; console.log('[hint] ' + now); }
+  }, 50);
+})();
+"""
+
+
+def test_close_hint(testhooks, x11_close):
+    home = make_home(0)
+    script = os.path.join(home, "hint.js")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write(HINT_SCRIPT)
+    program = Program(testhooks, home, extra_env={"TOLLAMO_TEST_SCRIPT": script})
+
+    def states():
+        found = []
+        for line in program.lines("err") + program.lines("out"):
+            at = line.find("[hint] ")
+            if at >= 0:
+                found.append(json.loads(line[at + len("[hint] "):]))
+        return found
+
+    def reaches(state, what):
+        wait_for(lambda: states() and states()[-1] == state, 30, what)
+
+    def show_again():
+        r = subprocess.run([testhooks], env=dict(os.environ, HOME=home), capture_output=True,
+                           timeout=30)
+        check(r.returncode == 0, "a second launch hands over and exits 0")
+        wait_for(lambda: map_state(win) == "IsViewable", 10, "the window to come back")
+    try:
+        win = wait_for(lambda: main_window(program.proc.pid), 60, "the main window")
+        reaches({"visibility": "visible", "shown": False, "stored": None}, "the page at start")
+        run([x11_close, win])
+        wait_for(lambda: map_state(win) == "IsUnMapped", 10, "the window to hide")
+        check(True, "the first close hides the window at once")
+        reaches({"visibility": "hidden", "shown": False, "stored": "owed"},
+                "the page to hear of the close")
+        show_again()
+        reaches({"visibility": "visible", "shown": True, "stored": "told"},
+                "the hint when the window is seen again")
+        check(True, "shown again, the page says once how Tollamo goes on and how to quit")
+
+        run([x11_close, win])
+        wait_for(lambda: map_state(win) == "IsUnMapped", 10, "the window to hide again")
+        reaches({"visibility": "hidden", "shown": False, "stored": "told"}, "the second close")
+        show_again()
+        reaches({"visibility": "visible", "shown": False, "stored": "told"},
+                "the window seen a second time")
+        check(all(st["shown"] is False for st in states()[states().index(
+            {"visibility": "visible", "shown": True, "stored": "told"}) + 1:]),
+            "the second close and showing say nothing")
+        check(program.alive(), "the program runs on")
+    except Failure:
+        print("program output:", *(program.lines("err") + program.lines("out"))[-40:],
+              sep="\n  ", flush=True)
+        raise
+    finally:
+        program.kill()
+
+
 def test_no_display(exe):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env["HOME"] = tempfile.mkdtemp(prefix="tollamo-gui-")
@@ -706,6 +780,8 @@ def main():
             test_sessions(*sys.argv[2:4])
         elif sys.argv[1] == "first-paint":
             test_first_paint(sys.argv[2])
+        elif sys.argv[1] == "close-hint":
+            test_close_hint(*sys.argv[2:4])
         elif sys.argv[1] == "first-frame":
             test_first_frame(*sys.argv[2:6])
         else:

@@ -300,3 +300,67 @@ test('a token of an earlier run is refused, and a vanished program is told', { t
     fs.rmSync(home, { recursive: true, force: true });
   }
 });
+
+// The page host's window is a browser window that goes with its page. Its first close is told
+// once, in the next window: Tollamo goes on in the tray, and how to quit. A reload is not a
+// close, nor is the program's own end of the window when it quits.
+test('the first close of a window is told once, in the next window', { timeout: TEST_TIMEOUT }, async () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tollamo-pagehost-'));
+  const fixture = startFixture(home);
+  const browser = await launch();
+  try {
+    const url = (await fixture.waitFor((l) => l.startsWith('url '), 'its address')).slice(4);
+    const context = await browser.newContext({ viewport: { width: 1024, height: 640 } });
+    context.setDefaultTimeout(WAIT_MS);
+    const ready = (page) => page.waitForFunction(() => typeof hasBridge !== 'undefined' && hasBridge
+      && /已连接后端/.test(document.getElementById('log').textContent));
+    const open = async (ctx = context) => {
+      const page = await ctx.newPage();
+      await page.goto(url);
+      await ready(page);
+      return page;
+    };
+    const hint = (page) => page.evaluate(() => ({
+      shown: !document.getElementById('close-hint').classList.contains('hidden'),
+      owed: localStorage.getItem('tollamo-close-hint') === 'owed',
+      told: localStorage.getItem('tollamo-close-hint') === 'told',
+    }));
+    const NONE = { shown: false, owed: false, told: false };
+
+    let page = await open();
+    assert.deepStrictEqual(await hint(page), NONE);
+    await page.reload();
+    await ready(page);
+    assert.deepStrictEqual(await hint(page), NONE, 'a reload is not a close');
+    await page.close();
+    page = await open();
+    assert.deepStrictEqual(await hint(page), { shown: true, owed: false, told: true });
+    assert.match(await page.textContent('#close-hint'), /仍在系统托盘里运行.*托盘菜单中选择「退出 Tollamo」/);
+    await page.click('#close-hint-ok');
+    assert.deepStrictEqual(await hint(page), { shown: false, owed: false, told: true });
+    await page.close();
+    page = await open();
+    assert.deepStrictEqual(await hint(page), { shown: false, owed: false, told: true }, 'said once');
+    await page.close();
+
+    // Another profile: the program quits with the window open, which then goes. Nothing is owed.
+    const other = await browser.newContext({ viewport: { width: 1024, height: 640 } });
+    other.setDefaultTimeout(WAIT_MS);
+    const last = await open(other);
+    await recordCloses(last);
+    fixture.tell('farewell');
+    await fixture.waitFor((l) => l === 'farewell done', 'the farewell');
+    await last.waitForFunction(() => window.__closes > 0);
+    await last.close();
+    const after = await other.newPage();
+    await after.goto(url);
+    await after.waitForFunction(() => document.getElementById('bridge-notice').textContent !== '');
+    assert.deepStrictEqual(await hint(after), NONE);
+    await other.close();
+    await context.close();
+  } finally {
+    await browser.close();
+    await fixture.stop();
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});

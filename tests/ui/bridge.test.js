@@ -85,7 +85,7 @@ describe('bridge', () => {
     const env = await bridged();
     const { page } = env;
     assert.deepEqual(await env.calls(),
-      [['listen', 'bridge-state'], ['list_servers', {}], ['listen', 'status-changed'], ['listen', 'client-arrived'], ['list_statuses', {}]],
+      [['listen', 'bridge-state'], ['listen', 'window-closed'], ['list_servers', {}], ['listen', 'status-changed'], ['listen', 'client-arrived'], ['list_statuses', {}]],
       'the statuses are asked for right after subscribing');
     assert.match(await page.textContent('#log'), /已连接后端，加载 2 个 server/);
     assert.equal(await isHidden(page, '#mode-badge'), true);
@@ -545,6 +545,61 @@ describe('bridge', () => {
     assert.match(await page.textContent('#qr-hint'), /未找到局域网地址/);
     assert.doesNotMatch(await page.textContent('#qr-hint'), /勾选/);
     assert.equal(await isHidden(page, '#qr-enable-lan'), true);
+    await env.context.close();
+  });
+
+  // The webview's window: a close hides it and the shell tells the page; the next time the window
+  // is seen the page says once that Tollamo goes on in the tray and how to quit. Visibility is
+  // the page's own (document.visibilityState), played here as the window hides and shows.
+  test('the first close of the window is told once, when the window is next seen', { timeout: TEST_TIMEOUT }, async () => {
+    const env = await bridged();
+    const { page } = env;
+    await page.evaluate(() => {
+      window.__visible = 'visible';
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => window.__visible });
+      window.__show = (v) => { window.__visible = v; document.dispatchEvent(new Event('visibilitychange')); };
+    });
+    const hint = () => page.evaluate(() => {
+      const h = document.getElementById('close-hint');
+      return { shown: !h.classList.contains('hidden'), stored: localStorage.getItem('tollamo-close-hint') };
+    });
+    assert.deepEqual(await hint(), { shown: false, stored: null });
+    // A window minimised and restored is not a close.
+    await page.evaluate(() => window.__show('hidden'));
+    await page.evaluate(() => window.__show('visible'));
+    assert.deepEqual(await hint(), { shown: false, stored: null });
+
+    await page.evaluate(() => window.__show('hidden'));
+    await page.evaluate(() => window.__handlers['window-closed']({ event: 'window-closed', payload: {} }));
+    assert.deepEqual(await hint(), { shown: false, stored: 'owed' }, 'nothing is shown while hidden');
+    await page.evaluate(() => window.__show('visible'));
+    assert.deepEqual(await hint(), { shown: true, stored: 'told' });
+    assert.equal(await page.textContent('#close-hint span'),
+      '关闭窗口不会退出 Tollamo：它仍在系统托盘里运行，server 照常工作。要退出，请在托盘菜单中选择「退出 Tollamo」。');
+    await page.click('#close-hint-ok');
+    assert.deepEqual(await hint(), { shown: false, stored: 'told' });
+
+    // Later closes say nothing, in this page or in the next one.
+    await page.evaluate(() => window.__show('hidden'));
+    await page.evaluate(() => window.__handlers['window-closed']({ event: 'window-closed', payload: {} }));
+    await page.evaluate(() => window.__show('visible'));
+    assert.deepEqual(await hint(), { shown: false, stored: 'told' });
+    await page.reload();
+    await until(page, () => /已连接后端/.test(document.getElementById('log').textContent));
+    assert.deepEqual(await hint(), { shown: false, stored: 'told' });
+
+    // Not dismissed, it goes with the window's next hiding and does not come back.
+    await page.evaluate(() => localStorage.removeItem('tollamo-close-hint'));
+    await page.evaluate(() => {
+      window.__visible = 'visible';
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => window.__visible });
+    });
+    await page.evaluate(() => { window.__visible = 'hidden'; window.__handlers['window-closed']({ payload: {} }); });
+    await page.evaluate(() => { window.__visible = 'visible'; document.dispatchEvent(new Event('visibilitychange')); });
+    assert.deepEqual(await hint(), { shown: true, stored: 'told' });
+    await page.evaluate(() => { window.__visible = 'hidden'; document.dispatchEvent(new Event('visibilitychange')); });
+    await page.evaluate(() => { window.__visible = 'visible'; document.dispatchEvent(new Event('visibilitychange')); });
+    assert.deepEqual(await hint(), { shown: false, stored: 'told' });
     await env.context.close();
   });
 });

@@ -22,6 +22,18 @@ const DIALOGS = [
     close: () => closeModal(), buttons: ['#btn-cancel', '#server-form [type="submit"]'] },
   { name: 'QR', open: () => showQr('demo01'), close: () => closeQr(),
     buttons: ['#qr-enable-lan', '#qr-close'] },
+  // Two codes side by side, the fingerprint and the desktop trust button.
+  { name: 'QR with HTTPS',
+    open: () => {
+      window.__plainStatus = statuses.demo01;
+      statuses.demo01 = { status: 'running', detail: 'https://192.168.0.25:8801/', port: 8801 };
+      return showQr('demo01');
+    },
+    close: () => {
+      closeQr();
+      statuses.demo01 = window.__plainStatus;
+    },
+    buttons: ['#qr-trust-desktop', '#qr-close'] },
   { name: 'help', open: () => openHelp(), close: () => closeHelp(), buttons: ['#help-close', '#help-ok'] },
 ];
 

@@ -20,7 +20,7 @@ describe('help_theme', () => {
     await page.click('#btn-help');
     assert.equal(await isHidden(page, '#help-backdrop'), false);
     assert.deepEqual(await page.$$eval('#help-backdrop .help-sec h3', (h) => h.map((x) => x.textContent)), [
-      '快速开始', '界面上有什么', '常用选项', '登录时启动', '配置保存在哪', '遇到问题', '命令行诊断（可选）',
+      '快速开始', '界面上有什么', '常用选项', '登录时启动', 'HTTPS 证书', '配置保存在哪', '遇到问题', '命令行诊断（可选）',
     ]);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'help-ok');
     // The command on this platform is the lower-case program name.

@@ -38,6 +38,7 @@ async function openPage(browser, opts = {}) {
   const context = await browser.newContext({
     viewport: opts.viewport || { width: 1024, height: 640 },
     colorScheme: opts.colorScheme || 'light',
+    ...(opts.userAgent ? { userAgent: opts.userAgent } : {}),
   });
   context.setDefaultTimeout(WAIT_MS);
   const page = await context.newPage();

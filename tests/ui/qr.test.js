@@ -78,13 +78,19 @@ describe('qr', () => {
       list_servers: () => [server],
       list_statuses: () => [{ id: 'lan1', status: 'running', detail: 'http://192.168.1.20:8801/', port: 8801 }],
       lan_addresses: () => window.__addresses,
+      // What the Windows program read of the firewall; an Error: the command failed.
+      firewall_causes: () => {
+        window.__firewallAsked = (window.__firewallAsked || 0) + 1;
+        if (window.__firewall instanceof Error) throw window.__firewall;
+        return window.__firewall;
+      },
       qr_svg: ({ url }) => { window.__qr.push(url); return `<svg data-url="${url}"></svg>`; },
     };
     window.__TOLLAMO__ = {
       core: { invoke: (name, args) => (replies[name] ? Promise.resolve(replies[name](args)) : Promise.reject(`no ${name}`)) },
       event: { listen: (name, handler) => { (window.__handlers ||= {})[name] = handler; return Promise.resolve(() => {}); } },
     };
-    window.__arrive = (id, address) => window.__handlers['client-arrived']({ event: 'client-arrived', payload: { id, address } });
+    window.__arrive = (id, address, device) => window.__handlers['client-arrived']({ event: 'client-arrived', payload: { id, address, device } });
   }
   const ADDRESSES = {
     addresses: [
@@ -170,9 +176,14 @@ describe('qr', () => {
     assert.equal((await seen()).arrivals, '');
     await page.evaluate(() => window.__arrive('lan1', '192.168.1.33'));
     assert.deepEqual(await seen(), { arrivals: '● 已有设备连上：192.168.1.33', causes: [] });
-    await page.evaluate(() => window.__arrive('lan1', '192.168.1.34'));
-    await page.evaluate(() => window.__arrive('lan1', '192.168.1.33'));
-    assert.equal((await seen()).arrivals, '● 已有设备连上：192.168.1.34192.168.1.33');
+    // Each beside the short name of its device, when the program could tell one; the name is
+    // text, never markup.
+    await page.evaluate(() => window.__arrive('lan1', '192.168.1.34', 'iPhone'));
+    await page.evaluate(() => window.__arrive('lan1', '192.168.1.33', ''));
+    await page.evaluate(() => window.__arrive('lan1', '192.168.1.35', '<b>Android</b>'));
+    assert.deepEqual(await page.evaluate(() =>
+      [...document.querySelectorAll('#qr-arrivals .qr-peer')].map((p) => p.textContent)),
+    ['192.168.1.34 · iPhone', '192.168.1.33', '192.168.1.35 · <b>Android</b>']);
 
     // Reopened, the ones that came are still shown and no causes follow; a virtual pick with
     // nobody arrived puts that cause first.
@@ -192,6 +203,66 @@ describe('qr', () => {
     await openQr(page);
     await page.clock.runFor(21000);
     assert.match((await seen()).causes[1], /启用了 ufw 防火墙.*sudo ufw allow 8801\/tcp/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  // The Windows window's page: at 20 s the program's reading of the network and the firewall
+  // takes the place of the general firewall hint, asked anew at each wait; when the command
+  // fails the general hint stays.
+  test('on Windows the causes carry what the program read of the firewall', { timeout: TEST_TIMEOUT }, async () => {
+    const { context, page, errors } = await openPage(browser, {
+      init: lanBridge, initArg: ADDRESSES, clock: true,
+      userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 Safari/537.36 Edg/124.0.0.0',
+    });
+    const causes = () => page.evaluate(() => [...document.querySelectorAll('#qr-causes li')].map((li) => li.textContent));
+    const READ = ['网络被标记为公用网络，防火墙在公用网络上拦截了 Tollamo：请在「设置 → 网络和 Internet → 属性」里把网络配置文件类型改为「专用网络」。',
+      '防火墙没有允许 tollamo.exe 的入站规则（专用）：<b>…</b>'];
+    await page.evaluate((read) => { window.__firewall = { causes: read }; }, READ);
+    await openQr(page);
+    await page.clock.runFor(19000);
+    assert.equal(await page.evaluate(() => window.__firewallAsked || 0), 0);
+    await page.clock.runFor(1500);
+    await page.waitForFunction(() => document.querySelectorAll('#qr-causes li').length > 0);
+    let shown = await causes();
+    assert.deepEqual(shown.slice(0, 2), READ);
+    assert.match(shown[2], /访客 Wi-Fi/);
+    assert.match(shown[3], /VPN/);
+    assert.equal(shown.length, 4);
+
+    // The firewall lets Tollamo through: nothing of it is said.
+    await page.click('#qr-close');
+    await page.evaluate(() => { window.__firewall = { causes: [] }; });
+    await openQr(page);
+    await page.clock.runFor(21000);
+    await page.waitForFunction(() => document.querySelectorAll('#qr-causes li').length > 0);
+    shown = await causes();
+    assert.equal(shown.length, 2, shown.join('\n'));
+    assert.match(shown[0], /访客 Wi-Fi/);
+
+    // The command failed: the general Windows hint.
+    await page.click('#qr-close');
+    await page.evaluate(() => { window.__firewall = new Error('内部错误'); });
+    await openQr(page);
+    await page.clock.runFor(21000);
+    await page.waitForFunction(() => document.querySelectorAll('#qr-causes li').length > 0);
+    shown = await causes();
+    assert.match(shown[0], /Windows 防火墙拦截了端口 8801.*允许应用通过防火墙/);
+    assert.equal(await page.evaluate(() => window.__firewallAsked), 3);
+
+    // A phone that arrives while the program reads: the causes never show.
+    await page.click('#qr-close');
+    await page.evaluate(() => {
+      window.__firewall = new Promise((resolve) => { window.__answerFirewall = () => resolve({ causes: ['x'] }); });
+    });
+    await openQr(page);
+    await page.clock.runFor(21000);
+    await page.waitForFunction(() => typeof window.__answerFirewall === 'function');
+    await page.evaluate(() => window.__arrive('lan1', '192.168.1.40', 'Android'));
+    await page.evaluate(() => window.__answerFirewall());
+    await page.clock.runFor(100);
+    assert.deepEqual(await causes(), []);
+    assert.equal(await page.textContent('#qr-arrivals .qr-peer'), '192.168.1.40 · Android');
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -58,12 +58,6 @@ constexpr guint kDesktopThemeWaitMs = 300;
 // without one must not leave the program running unseen.
 constexpr guint kTrayWaitMs = 10000;
 
-gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer) {
-  // Closing only hides: the servers and the page keep running, the tray brings it back.
-  guarded("delete-event", [&] { gtk_widget_hide(window); });
-  return TRUE;
-}
-
 std::string user_dir(const char* base, const std::string& program) {
   char* p = g_build_filename(base, program.c_str(), nullptr);
   std::string s = p;
@@ -110,7 +104,24 @@ std::unique_ptr<GtkShell> GtkShell::create(GtkShellConfig config, std::string* e
   hints.min_height = impl->config.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(w), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(w), TRUE);
-  g_signal_connect(w, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  // Closing only hides, at once: the servers and the page keep running, the tray brings it back.
+  // The page hears of it ("window-closed"), to say once how to quit when it is seen again.
+  gboolean (*on_delete)(GtkWidget*, GdkEvent*, gpointer) = [](GtkWidget* window, GdkEvent*,
+                                                               gpointer data) -> gboolean {
+    guarded("delete-event", [&] {
+      gtk_widget_hide(window);
+      auto* self = static_cast<Impl*>(data);
+      if (self->view && self->page_is_ours()) {
+        static constexpr std::string_view kClosed =
+            "window.__TOLLAMO_DISPATCH__&&window.__TOLLAMO_DISPATCH__('window-closed','{}');";
+        webkit_web_view_evaluate_javascript(self->view, kClosed.data(),
+                                            static_cast<gssize>(kClosed.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      }
+    });
+    return TRUE;
+  };
+  g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), impl.get());
 
   impl->view = create_webview(*impl);
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(impl->view));
