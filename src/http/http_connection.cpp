@@ -124,7 +124,7 @@ void HttpConnection::close() {
 
 void HttpConnection::shutdown() {
   stopping_ = true;
-  if ((phase_ == Phase::waiting && !lingering_) || phase_ == Phase::live) {
+  if ((phase_ == Phase::waiting && !lingering_) || phase_ == Phase::live || greeting_) {
     close();  // a live page reconnects, and catches up when the counter has moved
   }
 }

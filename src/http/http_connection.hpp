@@ -125,6 +125,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // HTTPS (tls_connection.cpp): the first byte tells TLS from plain HTTP; false when the
   // connection is to close.
   boost::asio::awaitable<bool> begin_wire();
+  boost::asio::awaitable<bool> greet();
   boost::asio::awaitable<bool> wait_for_tls(TlsWire::Io io);
   boost::asio::awaitable<std::size_t> read_tls(boost::asio::mutable_buffer into);
   SendState send_tls(Outgoing& out);
@@ -138,6 +139,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::shared_ptr<LiveSocket> live_;  // once the socket has become a live reload socket
   std::unique_ptr<TlsWire> tls_;      // once the client has opened TLS
   bool tls_wants_read_ = false;       // a send waits for the socket to become readable
+  bool greeting_ = false;  // before the first byte, or in the TLS handshake: nothing asked yet
   std::shared_ptr<ServiceShared> shared_;
   BudgetLease lease_;
   boost::beast::flat_buffer input_;

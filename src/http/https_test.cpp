@@ -352,6 +352,7 @@ TEST_F(HttpsTest, ALiveReloadSocketWorksOverTls) {
 TEST_F(HttpsTest, HandshakesThatGoWrongAreCutAndOthersAreServed) {
   HttpLimits limits;
   limits.request_timeout = 300ms;
+  limits.idle_timeout = 300ms;
   auto service = serve_https(limits);
   const std::string hello = client_hello();
   ASSERT_GT(hello.size(), 100u);
@@ -386,6 +387,29 @@ TEST_F(HttpsTest, HandshakesThatGoWrongAreCutAndOthersAreServed) {
   const std::optional<Response> answer = secure.read_response();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "raw bytes");
+  // Kept alive, then idle: closed at the idle limit as a plain connection is.
+  const auto idle_from = std::chrono::steady_clock::now();
+  EXPECT_TRUE(secure.closed());
+  EXPECT_LT(std::chrono::steady_clock::now() - idle_from, 4s);
+}
+
+// A shutdown does not wait for handshakes (nor for a first byte): nothing has been asked on them.
+TEST_F(HttpsTest, AShutdownClosesHandshakesAtOnce) {
+  HttpLimits limits;
+  limits.request_timeout = 60s;
+  auto service = serve_https(limits);
+  asio::io_context io;
+  const std::string hello = client_hello();
+  tcp::socket truncated = raw_connection(io, service->port(), hello.substr(0, hello.size() / 2));
+  tcp::socket silent = raw_connection(io, service->port(), "");
+  tcp::socket unfinished = raw_connection(io, service->port(), hello);  // never sends Finished
+  TlsClient served(service->port());  // admitted after the three
+  ASSERT_TRUE(served.connected());
+  ASSERT_EQ(service->close_listener().wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(service->wait_finished().wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(closed_by_server(io, truncated, 5s));
+  EXPECT_TRUE(closed_by_server(io, silent, 5s));
+  EXPECT_TRUE(closed_by_server(io, unfinished, 5s));
 }
 
 TEST_F(HttpsTest, NoContextForTheAddressRefusesOnlyTls) {

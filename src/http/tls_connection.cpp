@@ -23,6 +23,9 @@ constexpr unsigned char kHandshakeRecord = 0x16;
 // Plain bytes are gathered into one buffer of this size and sealed in records of up to 16 KiB:
 // a head and a small body in one record, a file read in pieces of this size.
 constexpr std::size_t kSealedChunk = 64 * 1024;
+// The gathering buffer is sized to the answer, up to kSealedChunk, and one larger than this is let
+// go once its answer is out: an idle connection holds no file-sized buffer.
+constexpr std::size_t kKeptChunk = 16 * 1024;
 // Sealing costs more per byte than a zero-copy send: other connections get their turn this often.
 constexpr std::uint64_t kTlsYieldAfter = 1024 * 1024;
 
@@ -30,8 +33,15 @@ constexpr std::uint64_t kTlsYieldAfter = 1024 * 1024;
 
 // The client's first byte decides, and the TLS handshake is timed as a request is: from the
 // connection's start, the whole of it within the request time limit; short of room, it is closed
-// as a slowly arriving request is.
+// as a slowly arriving request is. A shutdown closes it at once: nothing has been asked yet.
 asio::awaitable<bool> HttpConnection::begin_wire() {
+  greeting_ = true;
+  const bool open = co_await greet();
+  greeting_ = false;
+  co_return open && !stopping_;
+}
+
+asio::awaitable<bool> HttpConnection::greet() {
   enter(Phase::reading, shared_->limits.request_timeout);
   unsigned char first = 0;
   for (;;) {
@@ -148,6 +158,9 @@ HttpConnection::SendState HttpConnection::send_tls(Outgoing& out) {
       return SendState::failed;
     }
     if (wire.send_end == 0) {
+      if (wire.sending.size() > kKeptChunk) {
+        wire.sending = {};
+      }
       return SendState::done;
     }
   }
@@ -159,26 +172,32 @@ HttpConnection::SendState HttpConnection::send_tls(Outgoing& out) {
 // bytes or a piece does not decode; the connection then closes short of the answer's end.
 bool HttpConnection::stage_tls(Outgoing& out) {
   TlsWire& wire = *tls_;
-  if (wire.sending.size() < kSealedChunk) {
-    wire.sending.resize(kSealedChunk);  // once per connection
+  const std::uint64_t left = (out.in_memory() - out.sent) + (out.file_end - out.file_offset) +
+                             (out.tail.size() - out.tail_sent);
+  const std::size_t wanted = out.decoded ? kSealedChunk
+                                         : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                               std::max<std::uint64_t>(left, 1), kSealedChunk));
+  if (wire.sending.size() < wanted) {
+    wire.sending.resize(wanted);
   }
   wire.send_at = 0;
   wire.send_end = 0;
   char* const buffer = wire.sending.data();
+  const std::size_t size = wire.sending.size();
   const auto take = [&](std::string_view bytes) {
-    const std::size_t n = std::min(bytes.size(), kSealedChunk - wire.send_end);
+    const std::size_t n = std::min(bytes.size(), size - wire.send_end);
     std::memcpy(buffer + wire.send_end, bytes.data(), n);
     wire.send_end += n;
     return n;
   };
   for (;;) {
-    while (out.sent < out.in_memory() && wire.send_end < kSealedChunk) {
+    while (out.sent < out.in_memory() && wire.send_end < size) {
       const asio::const_buffer part = out.unsent()[0];
       out.sent += take(std::string_view(static_cast<const char*>(part.data()), part.size()));
     }
-    if (out.file_offset < out.file_end && wire.send_end < kSealedChunk) {
+    if (out.file_offset < out.file_end && wire.send_end < size) {
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(
-          out.file_end - out.file_offset, kSealedChunk - wire.send_end));
+          out.file_end - out.file_offset, size - wire.send_end));
       const std::optional<std::size_t> got =
           out.file.file->read_at(std::span(buffer + wire.send_end, count), out.file_offset);
       if (!got || *got == 0) {
@@ -194,7 +213,7 @@ bool HttpConnection::stage_tls(Outgoing& out) {
       }
     }
     if (out.file_offset == out.file_end) {
-      while (out.tail_sent < out.tail.size() && wire.send_end < kSealedChunk) {
+      while (out.tail_sent < out.tail.size() && wire.send_end < size) {
         out.tail_sent += take(out.tail.substr(out.tail_sent));
       }
     }

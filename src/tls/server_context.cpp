@@ -104,7 +104,8 @@ config::Result<ServerContext> make_server_context(std::string_view certificate_p
     return config::Error{texts::kContextFailed};
   }
   SSL_CTX* c = ctx.get();
-  constexpr long kModes = SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER;
+  constexpr long kModes = SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                          SSL_MODE_RELEASE_BUFFERS;
   const bool policy =
       SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) == 1 &&
       SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) == 1 &&
