@@ -2,11 +2,11 @@
 // below each watched folder from the system's change notification (inotify on Linux,
 // ReadDirectoryChangesW on Windows) on an event loop it is given, leaves out hidden, dependency
 // and editor temporary names, and hands the rest on in bursts: a run of changes ends after a
-// short quiet, longer when it looks like more is to come. Where the system will not watch a folder (its watch limit reached) or cannot be
-// trusted to tell (network and stacked file systems) it compares stat scans of the tree about
-// once a second instead, and says which of the two it does; when events were lost it rescans
-// and says so. It knows nothing of sockets, HTTP, pages or the manager: a folder in, relative
-// paths out.
+// short quiet, longer when it looks like more is to come. Where the system will not watch a folder
+// (its watch limit reached) or cannot be trusted to tell (network and stacked file systems) it
+// compares stat scans of the tree about once a second instead, and says which of the two it does;
+// when events were lost it rescans and says so. It knows nothing of sockets, HTTP, pages or the
+// manager: a folder in, relative paths out.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
