@@ -2,11 +2,11 @@
 // below each watched folder from the system's change notification (inotify on Linux,
 // ReadDirectoryChangesW on Windows) on an event loop it is given, leaves out hidden, dependency
 // and editor temporary names, and hands the rest on in bursts: a run of changes ends after a
-// short quiet. Where the system will not watch a folder (its watch limit reached) or cannot be
-// trusted to tell (network and stacked file systems) it compares stat scans of the tree about
-// once a second instead, and says which of the two it does; when events were lost it rescans
-// and says so. It knows nothing of sockets, HTTP, pages or the manager: a folder in, relative
-// paths out.
+// short quiet, longer when it looks like more is to come. Where the system will not watch a folder
+// (its watch limit reached) or cannot be trusted to tell (network and stacked file systems) it
+// compares stat scans of the tree about once a second instead, and says which of the two it does;
+// when events were lost it rescans and says so. It knows nothing of sockets, HTTP, pages or the
+// manager: a folder in, relative paths out.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -35,8 +35,13 @@ struct Burst {
 };
 
 struct WatchOptions {
-  std::chrono::milliseconds quiet{120};     // a burst ends after this much quiet...
-  std::chrono::milliseconds longest{1000};  // ...or this long after its first change
+  // A burst of one file, closed by its writer and in place, ends after `quiet`. One of several
+  // paths, or with a path removed and not back, or whose writer may not be done (Windows,
+  // polling), ends after `busy_quiet` (at least `quiet`). A file still open for writing holds
+  // its burst until it is closed. Every burst ends `longest` after its first change.
+  std::chrono::milliseconds quiet{40};
+  std::chrono::milliseconds busy_quiet{120};
+  std::chrono::milliseconds longest{1000};
   // Between the end of one scan and the start of the next, in polling mode, and between checks
   // for a watched folder that is missing.
   std::chrono::milliseconds poll_interval{1000};

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "watch/folder_watcher.hpp"
 #include "watch/native_watch.hpp"
@@ -137,6 +138,48 @@ TEST(FolderWatcherPosix, NestedRootsShareTheSystemsWatches) {
   EXPECT_TRUE(inner.collect({"new.html"}).contains("new.html"));
   EXPECT_TRUE(outer.collect({"docs/new.html"}).contains("docs/new.html"));
   EXPECT_EQ(outer.modes(), std::vector<WatchMode>{WatchMode::live});
+}
+
+// A file written in steps, with pauses longer than the short quiet while it is open: told once
+// its writer closes it, with all of it there.
+TEST(FolderWatcherPosix, AFileOpenForWritingIsToldOnceClosed) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string_view what;
+    std::ios::openmode mode;
+    std::vector<std::string_view> parts;
+  };
+  const Case cases[] = {
+      {"emptied, then written in parts",
+       std::ios::out | std::ios::trunc,
+       {"", "the ", "whole ", "page"}},
+      {"written over in place, in parts", std::ios::in | std::ios::out, {"THE ", "WHOLE ", "PAGE"}},
+  };
+  TempTree tree;
+  tree.write("index.html", "first");
+  Loop loop;
+  FolderWatcher watcher(loop.executor(), testing_support::rule_options());
+  Recorder seen;
+  testing_support::ContentAtBurst page(tree.at("index.html"), seen.on_burst());
+  auto subscription = watcher.watch(tree.root(), page.on_burst(), seen.on_mode());
+  ASSERT_TRUE(seen.wait_mode(WatchMode::live));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string whole;
+    {
+      std::ofstream out(tree.at("index.html"), c.mode | std::ios::binary);
+      for (const std::string_view part : c.parts) {
+        out << part << std::flush;
+        whole += part;
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    const std::optional<Burst> burst = seen.next_burst();
+    ASSERT_TRUE(burst);
+    EXPECT_EQ(burst->paths, paths({"index.html"}));
+    EXPECT_EQ(page.contents().back(), whole);
+  }
+  EXPECT_EQ(seen.burst_count(), 2);
 }
 
 // A Linux name is bytes: one that is not UTF-8 comes as text, each bad byte as U+FFFD.

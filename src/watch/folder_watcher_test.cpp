@@ -122,6 +122,79 @@ TEST(FolderWatcher, AnEditorStyleSaveNamesTheTarget) {
   }
 }
 
+// Pauses longer than the short quiet inside what is one change: the burst waits them out and
+// is told once, with everything in place. Between the cases, each save is a burst of its own.
+TEST(FolderWatcher, WhatFollowsAShortPauseStaysInTheBurst) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string_view what;
+    std::function<void(const TempTree&, Loop&)> steps;
+    std::size_t paths;  // the one burst names this many
+  };
+  const Case cases[] = {
+      {"a checkout of 200 files, with pauses between them",
+       [](const TempTree& t, Loop& loop) {
+         // As git does: each file removed, then written anew. The first two arrive together;
+         // after them, a pause every 20 files.
+         auto checkout = [&t](int i) {
+           const std::string file =
+               "src/d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".js";
+           t.remove(file);
+           t.write(file, "after the checkout");
+         };
+         {
+           std::promise<void> release = loop.hold();
+           checkout(0);
+           checkout(1);
+           release.set_value();
+         }
+         for (int i = 2; i < 200; ++i) {
+           if (i % 20 == 0) {
+             std::this_thread::sleep_for(100ms);
+           }
+           checkout(i);
+         }
+       },
+       200},
+      {"an editor's backup dance, with a pause before the new file is written",
+       [](const TempTree& t, Loop&) {
+         t.rename("index.html", "index.html~");
+         std::this_thread::sleep_for(200ms);
+         t.write("index.html", "saved");
+         t.remove("index.html~");
+       },
+       1},
+      {"one save", [](const TempTree& t, Loop&) { t.write("index.html", "saved"); }, 1},
+  };
+  TempTree tree;
+  tree.write("index.html", "first");
+  for (int i = 0; i < 200; ++i) {
+    tree.write("src/d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".js", "before");
+  }
+  WatchOptions options = testing_support::rule_options();
+  const WatchMode mode =
+      testing_support::live_unless_wine(options, "edits in folders that were there before");
+  Loop loop;
+  FolderWatcher watcher(loop.executor(), options);
+  Recorder seen;
+  testing_support::ContentAtBurst page(tree.at("index.html"), seen.on_burst());
+  auto subscription = watcher.watch(tree.root(), page.on_burst(), seen.on_mode());
+  ASSERT_TRUE(seen.wait_mode(mode));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.steps(tree, loop);
+    const std::optional<Burst> burst = seen.next_burst();
+    ASSERT_TRUE(burst);
+    ASSERT_EQ(burst->paths.size(), c.paths);
+    EXPECT_FALSE(burst->rescan);
+    if (c.paths == 1) {
+      EXPECT_EQ(burst->paths, paths({"index.html"}));
+      EXPECT_EQ(page.contents().back(), "saved");
+    }
+  }
+  EXPECT_EQ(seen.burst_count(), 3);
+}
+
 // A file written into folders made an instant earlier, before the watcher can have watched
 // them, is still seen; so is everything below a folder moved in whole.
 TEST(FolderWatcher, FilesInNewFoldersAreSeen) {

@@ -18,13 +18,23 @@ namespace tollamo::watch::detail {
 using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 using RootId = std::uint64_t;
 
+// What an event says of the path it names, so a burst can tell a file still being written, or
+// gone for a moment in the middle of a save, from one that is in place.
+enum class ChangeKind {
+  placed,   // in place: renamed in, its attributes changed, a folder made or found
+  writing,  // created or written to, and its writer has not closed it yet
+  closed,   // its writer closed it after writing
+  gone,     // removed or renamed away
+  unsure,   // changed, and the system does not say whether its writer is done
+};
+
 // What a native watch reports, on the strand. None of these may call back into the native
 // watch: it is in the middle of its own work.
 class NativeSink {
  public:
   virtual ~NativeSink() = default;
   // A path below the root (relative, '/'-separated, UTF-8) changed; it may be an ignored one.
-  virtual void native_change(RootId root, std::string relative) = 0;
+  virtual void native_change(RootId root, std::string relative, ChangeKind kind) = 0;
   // Events were lost (the queue overflowed); the native watch has rewatched the root already.
   virtual void native_lost_track(RootId root) = 0;
   // The root itself went (removed, renamed, unmounted); its watch is dropped already.

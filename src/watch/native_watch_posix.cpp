@@ -172,7 +172,7 @@ class InotifyWatch final : public NativeWatch, public std::enable_shared_from_th
         }
         std::string child_path = join(relative, child.name);
         if (sink != nullptr) {
-          sink->native_change(id, child_path);
+          sink->native_change(id, child_path, ChangeKind::placed);
         }
         if (child.folder) {
           pending.push_back(std::move(child_path));
@@ -295,7 +295,7 @@ class InotifyWatch final : public NativeWatch, public std::enable_shared_from_th
         continue;
       }
       const std::string path = join(use.folder, name);
-      sink.native_change(use.root, path);
+      sink.native_change(use.root, path, kind_of(event.mask, root.path / path));
       if (!(event.mask & IN_ISDIR)) {
         continue;
       }
@@ -309,6 +309,27 @@ class InotifyWatch final : public NativeWatch, public std::enable_shared_from_th
         }
       }
     }
+  }
+
+  // What an event says of its path. A file made is being written until its writer closes it;
+  // anything else made (a link, a folder) is whole at once.
+  static ChangeKind kind_of(std::uint32_t mask, const std::filesystem::path& path) {
+    if (mask & IN_CLOSE_WRITE) {
+      return ChangeKind::closed;
+    }
+    if (mask & (IN_DELETE | IN_MOVED_FROM)) {
+      return ChangeKind::gone;
+    }
+    if (mask & IN_MODIFY) {
+      return ChangeKind::writing;
+    }
+    if ((mask & IN_CREATE) && !(mask & IN_ISDIR)) {
+      struct stat st;
+      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        return ChangeKind::writing;
+      }
+    }
+    return ChangeKind::placed;
   }
 
   void root_gone(RootId id, NativeSink& sink) {

@@ -167,6 +167,19 @@ class WindowsWatch final : public NativeWatch, public std::enable_shared_from_th
     rewatch(sink, id, root);
   }
 
+  // The system says nothing of handles: a file added or written may still be open for writing.
+  static ChangeKind kind_of(DWORD action) {
+    switch (action) {
+      case FILE_ACTION_REMOVED:
+      case FILE_ACTION_RENAMED_OLD_NAME:
+        return ChangeKind::gone;
+      case FILE_ACTION_RENAMED_NEW_NAME:
+        return ChangeKind::placed;
+      default:
+        return ChangeKind::unsure;
+    }
+  }
+
   void report(RootId id, const std::filesystem::path& root, const Change& change,
               NativeSink& sink) {
     const std::string relative = relative_utf8(change.name);
@@ -178,12 +191,12 @@ class WindowsWatch final : public NativeWatch, public std::enable_shared_from_th
     if (change.action == FILE_ACTION_MODIFIED && is_folder(path)) {
       return;
     }
-    sink.native_change(id, relative);
+    sink.native_change(id, relative, kind_of(change.action));
     if ((change.action == FILE_ACTION_ADDED || change.action == FILE_ACTION_RENAMED_NEW_NAME) &&
         is_folder(path)) {
       // A folder moved in whole raises one event; what it holds is new too.
       for (const std::string& inside : TreeSnapshot::scan(path, scan_limit_).paths()) {
-        sink.native_change(id, relative + '/' + inside);
+        sink.native_change(id, relative + '/' + inside, ChangeKind::placed);
       }
     }
   }

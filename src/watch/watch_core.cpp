@@ -181,7 +181,7 @@ void Core::poll(RootId id, std::uint64_t round) {
   }
   TreeSnapshot now = TreeSnapshot::scan(root->path, options_.poll_entry_limit);
   for (std::string& path : now.changes_since(*root->snapshot)) {
-    note_change(*root, std::move(path));
+    note_change(*root, std::move(path), ChangeKind::unsure);  // a scan sees no writer
   }
   root->snapshot = std::move(now);
   arm_poll(*root);
@@ -198,9 +198,9 @@ void Core::set_mode(Root& root, WatchMode mode) {
   }
 }
 
-void Core::native_change(RootId id, std::string relative) {
+void Core::native_change(RootId id, std::string relative, ChangeKind kind) {
   if (Root* root = find(id)) {
-    note_change(*root, std::move(relative));
+    note_change(*root, std::move(relative), kind);
   }
 }
 
@@ -225,12 +225,40 @@ void Core::native_cannot_watch(RootId id) {
   }
 }
 
-void Core::note_change(Root& root, std::string relative) {
+void Core::note_change(Root& root, std::string relative, ChangeKind kind) {
   if (relative.empty() || is_ignored_path(relative)) {
     return;
   }
   // Names are bytes on Linux; what a burst carries is text.
   relative = config::as_valid_utf8(std::move(relative));
+  switch (kind) {
+    case ChangeKind::writing:
+      root.gone.erase(relative);
+      if (root.writing.size() < options_.burst_path_limit) {
+        root.writing.insert(relative);
+      } else {
+        root.unsure = true;  // too many open at once to follow: the longer quiet instead
+      }
+      break;
+    case ChangeKind::closed:
+      root.gone.erase(relative);
+      root.writing.erase(relative);
+      break;
+    case ChangeKind::gone:
+      root.writing.erase(relative);
+      if (root.gone.size() < options_.burst_path_limit) {
+        root.gone.insert(relative);
+      } else {
+        root.unsure = true;
+      }
+      break;
+    case ChangeKind::placed:
+      root.gone.erase(relative);
+      break;
+    case ChangeKind::unsure:
+      root.unsure = true;
+      break;
+  }
   if (!root.capped) {
     if (root.pending.size() >= options_.burst_path_limit && !root.pending.contains(relative)) {
       // Too many to keep: the burst says only that something changed.
@@ -255,11 +283,35 @@ void Core::touch(Root& root) {
   if (!root.collecting) {
     root.collecting = true;
     root.first = now;
-    arm_burst(root, now + options_.quiet);
+    arm_burst(root, burst_end(root));
+    return;
+  }
+  // Later changes mostly move the end later, which burst_due finds when the wait ends; a close
+  // or a file back in place can bring it nearer.
+  if (const Clock::time_point end = burst_end(root); end < root.due) {
+    arm_burst(root, end);
   }
 }
 
+// One saved file, whole and in place, is told after the short quiet: that is the save a user
+// waits on. Anything more (several paths, as a checkout or a copy writes them; a path gone and
+// not back, as in the middle of an editor's backup dance; a change whose writer may not be
+// done) waits for the longer quiet, so what follows a short pause is still the same burst. A
+// file open for writing holds the burst until it is closed. Never past `longest`.
+Core::Clock::time_point Core::burst_end(const Root& root) const {
+  const Clock::time_point cap = root.first + options_.longest;
+  if (!root.writing.empty()) {
+    return cap;
+  }
+  const bool one_whole_file =
+      root.pending.size() <= 1 && !root.rescan && root.gone.empty() && !root.unsure;
+  const std::chrono::milliseconds quiet =
+      one_whole_file ? options_.quiet : std::max(options_.quiet, options_.busy_quiet);
+  return std::min(cap, root.last + quiet);
+}
+
 void Core::arm_burst(Root& root, Clock::time_point at) {
+  root.due = at;
   root.burst_timer.expires_at(at);
   root.burst_timer.async_wait(
       [self = shared_from_this(), id = root.id](const boost::system::error_code& ec) {
@@ -274,9 +326,8 @@ void Core::burst_due(RootId id) {
   if (root == nullptr || !root->collecting) {
     return;
   }
-  // One wait per burst: a change during it moves the end, and the wait goes on until then.
-  const Clock::time_point end =
-      std::min(root->first + options_.longest, root->last + options_.quiet);
+  // A change during the wait moves the end, and the wait goes on until then.
+  const Clock::time_point end = burst_end(*root);
   if (Clock::now() < end) {
     arm_burst(*root, end);
     return;
@@ -288,6 +339,9 @@ void Core::burst_due(RootId id) {
   root->pending.clear();
   root->rescan = false;
   root->capped = false;
+  root->writing.clear();  // still open past `longest`: its close starts the next burst
+  root->gone.clear();
+  root->unsure = false;
   root->collecting = false;
   const std::vector<std::shared_ptr<Subscriber>> subscribers = root->subscribers;
   for (const auto& subscriber : subscribers) {

@@ -39,7 +39,7 @@ class Core final : public NativeSink, public std::enable_shared_from_this<Core> 
   void unsubscribe(const std::shared_ptr<Subscriber>& subscriber);
   void shutdown();
 
-  void native_change(RootId root, std::string relative) override;
+  void native_change(RootId root, std::string relative, ChangeKind kind) override;
   void native_lost_track(RootId root) override;
   void native_root_gone(RootId root) override;
   void native_cannot_watch(RootId root) override;
@@ -65,8 +65,14 @@ class Core final : public NativeSink, public std::enable_shared_from_this<Core> 
     bool rescan = false;
     bool capped = false;  // more paths than a burst keeps: rescan, and no more paths kept
     bool collecting = false;
+    // What holds the burst open longer: paths still being written (until their close), paths
+    // removed and not back (a save half done), changes whose writer may not be done.
+    std::set<std::string> writing;
+    std::set<std::string> gone;
+    bool unsure = false;
     Clock::time_point first;
     Clock::time_point last;
+    Clock::time_point due;  // what the burst timer waits for
     boost::asio::steady_timer burst_timer;
   };
 
@@ -77,9 +83,10 @@ class Core final : public NativeSink, public std::enable_shared_from_this<Core> 
   void arm_poll(Root& root);
   void poll(RootId id, std::uint64_t round);
   void set_mode(Root& root, WatchMode mode);
-  void note_change(Root& root, std::string relative);
+  void note_change(Root& root, std::string relative, ChangeKind kind);
   void note_rescan(Root& root);
   void touch(Root& root);
+  Clock::time_point burst_end(const Root& root) const;
   void arm_burst(Root& root, Clock::time_point at);
   void burst_due(RootId id);
   bool untrusted(const std::filesystem::path& root) const;

@@ -14,8 +14,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -195,6 +197,45 @@ class Recorder {
   std::vector<WatchMode> modes_;
   int burst_count_ = 0;
 };
+
+// What one file held when each burst was told, read inside the callback: what a page reloaded
+// by that burst would get. "(missing)" when the file was not there.
+class ContentAtBurst {
+ public:
+  ContentAtBurst(std::filesystem::path file, std::function<void(const Burst&)> then)
+      : file_(std::move(file)), then_(std::move(then)) {}
+  std::function<void(const Burst&)> on_burst() {
+    return [this](const Burst& burst) {
+      std::ifstream in(file_, std::ios::binary);
+      std::string content = in ? std::string(std::istreambuf_iterator<char>(in), {}) : "(missing)";
+      {
+        std::lock_guard lock(mutex_);
+        contents_.push_back(std::move(content));
+      }
+      then_(burst);
+    };
+  }
+  std::vector<std::string> contents() {
+    std::lock_guard lock(mutex_);
+    return contents_;
+  }
+
+ private:
+  const std::filesystem::path file_;
+  const std::function<void(const Burst&)> then_;
+  std::mutex mutex_;
+  std::vector<std::string> contents_;
+};
+
+// Options under which only the rule tells bursts apart, not a loaded machine's pauses: a short
+// quiet that any pause of a test exceeds, the longer one longer than any of them.
+inline WatchOptions rule_options() {
+  WatchOptions options;
+  options.quiet = std::chrono::milliseconds(20);
+  options.busy_quiet = std::chrono::milliseconds(3000);
+  options.longest = std::chrono::seconds(60);
+  return options;
+}
 
 // A quiet long enough that one save (write, then close) is one burst on a loaded machine.
 inline WatchOptions test_options() {

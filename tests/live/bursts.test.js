@@ -61,6 +61,25 @@ describe('live reload bursts and polling', () => {
     });
   });
 
+  // A save written in parts while the file is open, with pauses longer than the watcher's
+  // short quiet (but the whole save well within a burst's longest): one reload, to the whole
+  // page, never to a half-written one.
+  test('a page written in parts while open is one reload, to the whole page', opts, async () => {
+    await withPage({ files: { 'index.html': `${U}<p>旧</p>` } }, async ({ site, page, record }) => {
+      const fd = fs.openSync(path.join(site.root, 'index.html'), 'w');
+      for (const part of [`${U}<p>`, '完整的', '页面</p>']) {
+        fs.writeSync(fd, part);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      fs.closeSync(fd);
+      await record.reloaded(1);
+      assert.equal(await page.textContent('p'), '完整的页面');
+      site.write('notes.txt', 'later');
+      await record.reloaded(2);
+      assert.deepEqual(record.changes.map((c) => c.paths), [['index.html'], ['notes.txt']]);
+    });
+  });
+
   test('more events than the system keeps, while the program is held, are one reload', opts, async () => {
     const limit = Number(fs.readFileSync('/proc/sys/fs/inotify/max_queued_events', 'utf8'));
     const sheets = ['a.css', 'b.css', 'c.css'];
