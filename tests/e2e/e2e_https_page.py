@@ -20,15 +20,12 @@ import json
 import os
 import pathlib
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 sys.dont_write_bytecode = True
-HERE = pathlib.Path(__file__).resolve().parent
-XVFB_DISPLAY = HERE.parent / "xvfb_display.py"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lan_window import LanPair, WindowInNamespace, namespaces_allowed, sh  # noqa: E402
 
 PAGE_SCRIPT = """
 (async () => {
@@ -97,10 +94,6 @@ print(c.getresponse().status)
 """
 
 
-def sh(*args, check=True):
-    return subprocess.run(args, check=check, capture_output=True, text=True, timeout=30)
-
-
 def fingerprint(der):
     digest = hashlib.sha256(der).hexdigest().upper()
     return ":".join(digest[i:i + 2] for i in range(0, len(digest), 2))
@@ -111,126 +104,32 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     program = os.path.abspath(sys.argv[1])
-    if os.geteuid() != 0 or sh("ip", "netns", "list", check=False).returncode != 0:
+    if not namespaces_allowed():
         print("[https-page] skipped: ip netns needs root", file=sys.stderr)
         return 77
     if shutil.which("certutil") is None:
         print("[https-page] skipped: certutil (libnss3-tools) is needed", file=sys.stderr)
         return 77
-    tag = f"tp{os.getpid() % 100000}"
-    host, phone = f"{tag}-h", f"{tag}-p"
     net = f"10.78.{os.getpid() % 250 + 1}"
     home = pathlib.Path(tempfile.mkdtemp(prefix="tollamo-https-page-"))
-    proc = None
     try:
-        for n in (host, phone):
-            sh("ip", "netns", "del", n, check=False)
-        sh("ip", "netns", "add", host)
-        sh("ip", "netns", "add", phone)
-        sh("ip", "link", "add", f"{tag}h", "type", "veth", "peer", "name", f"{tag}p")
-        sh("ip", "link", "set", f"{tag}h", "netns", host)
-        sh("ip", "link", "set", f"{tag}p", "netns", phone)
-        sh("ip", "-n", host, "addr", "add", f"{net}.1/24", "dev", f"{tag}h")
-        sh("ip", "-n", phone, "addr", "add", f"{net}.2/24", "dev", f"{tag}p")
-        sh("ip", "-n", phone, "addr", "add", f"{net}.3/24", "dev", f"{tag}p")
-        for n, dev in ((host, f"{tag}h"), (phone, f"{tag}p")):
-            sh("ip", "-n", n, "link", "set", "lo", "up")
-            sh("ip", "-n", n, "link", "set", dev, "up")
-        sh("ip", "-n", host, "route", "add", "default", "via", f"{net}.2")
-
-        site = home / "site"
-        site.mkdir()
-        (site / "index.html").write_text("<h1>secure</h1>", encoding="utf-8")
-        (home / ".httpserver-manager").mkdir()
-        (home / ".httpserver-manager" / "config.json").write_text(json.dumps({
-            "version": 1,
-            "servers": [{"id": "sec1", "name": "安全", "root_dir": str(site), "port": 0,
-                         "lan_access": True, "https": True}]}),
-            encoding="utf-8")
-        script = home / "page.js"
-        script.write_text(PAGE_SCRIPT.replace("GO_ADDRESS", f"{net}.3"), encoding="utf-8")
-        env = dict(os.environ, HOME=str(home), GDK_BACKEND="x11", NO_AT_BRIDGE="1",
-                   TOLLAMO_TEST_SCRIPT=str(script), DBUS_SESSION_BUS_ADDRESS="disabled:")
-        for var in ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
-            env.pop(var, None)
-        proc = subprocess.Popen(
-            [sys.executable, str(XVFB_DISPLAY), "--", "ip", "netns", "exec", host, program,
-             "--serve", "安全"],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, start_new_session=True)
-        lines = []
-        lock = threading.Lock()
-
-        def read():
-            for raw in iter(proc.stdout.readline, b""):
-                with lock:
-                    lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
-
-        threading.Thread(target=read, daemon=True).start()
-
-        def said(key):
-            with lock:
-                found = [l.split(f"[e2e] {key} ", 1)[1] for l in lines if f"[e2e] {key} " in l]
-            return json.loads(found[-1]) if found else None
-
-        def until(f, seconds, what):
-            deadline = time.monotonic() + seconds
-            while time.monotonic() < deadline:
-                value = f()
-                if value:
-                    return value
-                if proc.poll() is not None:
-                    break
-                time.sleep(0.05)
-            with lock:
-                tail = "\n".join(lines[-40:])
-            raise AssertionError(f"waiting for {what}\n{tail}")
-
-        def fetch(url, ca=b""):
-            done = sh("ip", "netns", "exec", phone, sys.executable, "-c", FETCH, url, ca.hex(),
-                      check=False)
-            assert done.returncode == 0, (url, done.stderr[-600:])
-            out = done.stdout.strip()
-            if out == "refused":
-                return "refused", b""
-            status, _, body = out.partition(" ")
-            return status, bytes.fromhex(body)
-
-        qr = until(lambda: said("qr"), 90, "the QR dialog to open")
-        assert qr["trustShown"], qr
-        assert qr["open"].startswith(f"https://{net}.1:"), qr
-        origin = qr["open"].rstrip("/").split("//", 1)[1]
-        assert qr["trust"] == f"http://{origin}/.tollamo/trust", qr
-
-        # The phone scans ①: the trust page on plain HTTP, and the certificate it offers is the
-        # one whose fingerprint the dialog shows.
-        status, page = fetch(qr["trust"])
-        assert status == "200" and qr["fingerprint"].encode() in page, (status, page[:200])
-        status, der = fetch(f"http://{origin}/.tollamo/ca.crt")
-        assert status == "200" and fingerprint(der) == qr["fingerprint"], (status, qr)
-        # ② opens trusting that certificate alone.
-        status, body = fetch(qr["open"], der)
-        assert status == "200" and b"secure" in body, (status, body[:200])
-
-        trusted = until(lambda: said("trusted"), 30, "the desktop trust")
-        assert not trusted["err"] and "~/.pki/nssdb" in trusted["text"], trusted
-        listing = sh("certutil", "-L", "-d", f"sql:{home / '.pki' / 'nssdb'}").stdout
-        assert "Tollamo" in listing and "C,," in listing, listing
-
-        host_part, _, port = origin.rpartition(":")
-        go = sh("ip", "netns", "exec", phone, sys.executable, "-c", GO, host_part, port, f"{net}.3")
-        assert go.stdout.strip() == "200", go
-        reset = until(lambda: said("reset"), 30, "the certificate reset")
-        qr2 = until(lambda: said("qr2"), 60, "the QR dialog after the reset")
-        assert qr2["fingerprint"] and qr2["fingerprint"] != qr["fingerprint"], (qr, qr2)
-        assert qr2["fingerprint"] in reset, reset
-        status, der2 = fetch(f"http://{qr2['open'].rstrip('/').split('//', 1)[1]}/.tollamo/ca.crt")
-        assert status == "200" and fingerprint(der2) == qr2["fingerprint"], (status, qr2)
-        # The restarted server's certificate comes from the new authority, not the old one.
-        assert fetch(qr2["open"], der2)[0] == "200"
-        assert fetch(qr2["open"], der)[0] == "refused"
-        with lock:
-            text = "\n".join(lines)
-        assert "PRIVATE KEY" not in text
+        with LanPair(f"tp{os.getpid() % 100000}", net, phone_hosts=(2, 3)) as lan:
+            site = home / "site"
+            site.mkdir()
+            (site / "index.html").write_text("<h1>secure</h1>", encoding="utf-8")
+            (home / ".httpserver-manager").mkdir()
+            (home / ".httpserver-manager" / "config.json").write_text(json.dumps({
+                "version": 1,
+                "servers": [{"id": "sec1", "name": "安全", "root_dir": str(site), "port": 0,
+                             "lan_access": True, "https": True}]}),
+                encoding="utf-8")
+            script = home / "page.js"
+            script.write_text(PAGE_SCRIPT.replace("GO_ADDRESS", f"{net}.3"), encoding="utf-8")
+            window = WindowInNamespace(program, lan.host, home, script, ["--serve", "安全"])
+            try:
+                check(window, lan, net, home)
+            finally:
+                window.stop()
         print("[https-page] ok: both codes open on the phone, the fingerprint matches, the desktop "
               "trusts it, and a reset shows and serves the new authority")
         return 0
@@ -238,15 +137,57 @@ def main():
         print(f"[https-page] FAILED: {e}", file=sys.stderr)
         return 1
     finally:
-        if proc is not None and proc.poll() is None:
-            os.killpg(proc.pid, 15)
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, 9)
-        for n in (host, phone):
-            sh("ip", "netns", "del", n, check=False)
         shutil.rmtree(home, ignore_errors=True)
+
+
+def check(window, lan, net, home):
+    said, until = window.said, window.until
+
+    def fetch(url, ca=b""):
+        done = sh("ip", "netns", "exec", lan.phone, sys.executable, "-c", FETCH, url, ca.hex(),
+                  check=False)
+        assert done.returncode == 0, (url, done.stderr[-600:])
+        out = done.stdout.strip()
+        if out == "refused":
+            return "refused", b""
+        status, _, body = out.partition(" ")
+        return status, bytes.fromhex(body)
+
+    qr = until(lambda: said("qr"), 90, "the QR dialog to open")
+    assert qr["trustShown"], qr
+    assert qr["open"].startswith(f"https://{net}.1:"), qr
+    origin = qr["open"].rstrip("/").split("//", 1)[1]
+    assert qr["trust"] == f"http://{origin}/.tollamo/trust", qr
+
+    # The phone scans ①: the trust page on plain HTTP, and the certificate it offers is the
+    # one whose fingerprint the dialog shows.
+    status, page = fetch(qr["trust"])
+    assert status == "200" and qr["fingerprint"].encode() in page, (status, page[:200])
+    status, der = fetch(f"http://{origin}/.tollamo/ca.crt")
+    assert status == "200" and fingerprint(der) == qr["fingerprint"], (status, qr)
+    # ② opens trusting that certificate alone.
+    status, body = fetch(qr["open"], der)
+    assert status == "200" and b"secure" in body, (status, body[:200])
+
+    trusted = until(lambda: said("trusted"), 30, "the desktop trust")
+    assert not trusted["err"] and "~/.pki/nssdb" in trusted["text"], trusted
+    listing = sh("certutil", "-L", "-d", f"sql:{home / '.pki' / 'nssdb'}").stdout
+    assert "Tollamo" in listing and "C,," in listing, listing
+
+    host_part, _, port = origin.rpartition(":")
+    go = sh("ip", "netns", "exec", lan.phone, sys.executable, "-c", GO, host_part, port, f"{net}.3")
+    assert go.stdout.strip() == "200", go
+    reset = until(lambda: said("reset"), 30, "the certificate reset")
+    qr2 = until(lambda: said("qr2"), 60, "the QR dialog after the reset")
+    assert qr2["fingerprint"] and qr2["fingerprint"] != qr["fingerprint"], (qr, qr2)
+    assert qr2["fingerprint"] in reset, reset
+    status, der2 = fetch(f"http://{qr2['open'].rstrip('/').split('//', 1)[1]}/.tollamo/ca.crt")
+    assert status == "200" and fingerprint(der2) == qr2["fingerprint"], (status, qr2)
+    # The restarted server's certificate comes from the new authority, not the old one.
+    assert fetch(qr2["open"], der2)[0] == "200"
+    assert fetch(qr2["open"], der)[0] == "refused"
+    text = "\n".join(window.lines())
+    assert "PRIVATE KEY" not in text
 
 
 if __name__ == "__main__":
