@@ -127,6 +127,39 @@ struct Response {
   std::string body;
 };
 
+// The next response from `buffer`, which `read_more()` appends to (false: the connection gave
+// no more); the body by content-length unless the request was HEAD. What follows stays in
+// `buffer`.
+template <typename ReadMore>
+std::optional<Response> next_response(std::string& buffer, ReadMore&& read_more,
+                                      bool head_request) {
+  std::size_t end;
+  while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+    if (!read_more()) {
+      return std::nullopt;
+    }
+  }
+  Response response;
+  response.head = buffer.substr(0, end + 4);
+  buffer.erase(0, end + 4);
+  response.status = std::stoi(response.head.substr(9, 3));
+  std::size_t length = 0;
+  const std::size_t field = response.head.find("\r\ncontent-length: ");
+  if (field != std::string::npos) {
+    length = std::stoul(response.head.substr(field + 18));
+  }
+  if (!head_request) {
+    while (buffer.size() < length) {
+      if (!read_more()) {
+        return std::nullopt;
+      }
+    }
+    response.body = buffer.substr(0, length);
+    buffer.erase(0, length);
+  }
+  return response;
+}
+
 class Client {
  public:
   Client() : socket_(context_) {}
@@ -147,31 +180,7 @@ class Client {
 
   // The next response; the body by content-length unless the request was HEAD.
   std::optional<Response> read_response(bool head_request = false) {
-    std::size_t end;
-    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-      if (!read_more()) {
-        return std::nullopt;
-      }
-    }
-    Response response;
-    response.head = buffer_.substr(0, end + 4);
-    buffer_.erase(0, end + 4);
-    response.status = std::stoi(response.head.substr(9, 3));
-    std::size_t length = 0;
-    const std::size_t field = response.head.find("\r\ncontent-length: ");
-    if (field != std::string::npos) {
-      length = std::stoul(response.head.substr(field + 18));
-    }
-    if (!head_request) {
-      while (buffer_.size() < length) {
-        if (!read_more()) {
-          return std::nullopt;
-        }
-      }
-      response.body = buffer_.substr(0, length);
-      buffer_.erase(0, length);
-    }
-    return response;
+    return next_response(buffer_, [this] { return read_more(); }, head_request);
   }
 
   // After a response head that said "transfer-encoding: chunked": the body its chunks carry, up

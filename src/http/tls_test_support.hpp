@@ -76,6 +76,9 @@ struct TlsClientOptions {
   std::string alpn;                // wire form, e.g. "\x08http/1.1"; empty: none offered
   std::string tls12_ciphers;       // empty: OpenSSL's default
   bool allow_old_versions = false;  // lets the client itself offer TLS 1.0 and 1.1
+  // When set (PEM): the handshake succeeds only with a certificate for 127.0.0.1 that this
+  // authority signed, as a browser that trusts it alone would check.
+  std::string trusted_pem;
 };
 
 using SslCtx = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
@@ -95,7 +98,19 @@ inline SslCtx client_context(const TlsClientOptions& options) {
     SSL_CTX_set_alpn_protos(ctx.get(), reinterpret_cast<const unsigned char*>(options.alpn.data()),
                             static_cast<unsigned>(options.alpn.size()));
   }
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);  // a test certificate, not trust
+  if (options.trusted_pem.empty()) {
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);  // a test certificate, not trust
+    return ctx;
+  }
+  BIO* bio = BIO_new_mem_buf(options.trusted_pem.data(),
+                             static_cast<int>(options.trusted_pem.size()));
+  if (X509* authority = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), authority);
+    X509_free(authority);
+  }
+  BIO_free(bio);
+  X509_VERIFY_PARAM_set1_ip_asc(SSL_CTX_get0_param(ctx.get()), "127.0.0.1");
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   return ctx;
 }
 
@@ -176,31 +191,7 @@ class TlsClient {
 
   // The next response; the body by content-length unless the request was HEAD.
   std::optional<Response> read_response(bool head_request = false) {
-    std::size_t end;
-    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-      if (!read_more()) {
-        return std::nullopt;
-      }
-    }
-    Response response;
-    response.head = buffer_.substr(0, end + 4);
-    buffer_.erase(0, end + 4);
-    response.status = std::stoi(response.head.substr(9, 3));
-    std::size_t length = 0;
-    const std::size_t field = response.head.find("\r\ncontent-length: ");
-    if (field != std::string::npos) {
-      length = std::stoul(response.head.substr(field + 18));
-    }
-    if (!head_request) {
-      while (buffer_.size() < length) {
-        if (!read_more()) {
-          return std::nullopt;
-        }
-      }
-      response.body = buffer_.substr(0, length);
-      buffer_.erase(0, length);
-    }
-    return response;
+    return next_response(buffer_, [this] { return read_more(); }, head_request);
   }
 
   // True when the server ends the session (close_notify, or the connection) with nothing more.

@@ -3,10 +3,8 @@
 #include "manager/server_manager.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
+#include <openssl/x509.h>
 
 #include <boost/asio/thread_pool.hpp>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "config/scoped_profile_folder.hpp"
 #include "manager/test_support.hpp"
 #include "http/http_test_client.hpp"
+#include "http/tls_test_support.hpp"
 
 namespace tollamo::manager {
 namespace {
@@ -30,40 +29,17 @@ std::string read_file(const std::filesystem::path& path) {
   return bytes.str();
 }
 
-// GET / over TLS from a client that trusts only `ca_pem` and checks that the certificate is
-// for 127.0.0.1. The answer, or "verify failed: <reason>".
-std::string tls_get(std::uint16_t port, const std::string& ca_pem, const std::string& target) {
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
-                                                        SSL_CTX_free);
-  BIO* bio = BIO_new_mem_buf(ca_pem.data(), static_cast<int>(ca_pem.size()));
-  X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (ca == nullptr) {
-    return "no authority certificate";
+// The answer to `target` over TLS from a client that trusts only `ca_pem` and checks that the
+// certificate is for 127.0.0.1; nothing when the handshake fails.
+std::optional<http::testing_support::Response> tls_get(std::uint16_t port, const std::string& ca_pem,
+                                               const std::string& target) {
+  http::testing_support::TlsClientOptions options;
+  options.trusted_pem = ca_pem;
+  http::testing_support::TlsClient client(port, options);
+  if (!client.connected() || !client.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+    return std::nullopt;
   }
-  X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), ca);
-  X509_free(ca);
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-
-  asio::io_context ioc;
-  asio::ip::tcp::socket socket(ioc);
-  socket.connect({asio::ip::make_address("127.0.0.1"), port});
-  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
-  X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), "127.0.0.1");
-  SSL_set_fd(ssl.get(), static_cast<int>(socket.native_handle()));
-  if (SSL_connect(ssl.get()) != 1) {
-    return std::string("verify failed: ") +
-           X509_verify_cert_error_string(SSL_get_verify_result(ssl.get()));
-  }
-  const std::string request =
-      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  SSL_write(ssl.get(), request.data(), static_cast<int>(request.size()));
-  std::string answer;
-  char buffer[4096];
-  for (int n; (n = SSL_read(ssl.get(), buffer, sizeof buffer)) > 0;) {
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  return answer;
+  return client.read_response();
 }
 
 class HttpsStartTest : public ::testing::Test {
@@ -104,9 +80,10 @@ TEST_F(HttpsStartTest, OnePortAnswersTlsFromTheUsersAuthorityAndPlainHttp) {
   EXPECT_EQ(sink_.events().back().detail, "http://127.0.0.1:" + std::to_string(*port) + "/");
 
   const std::string ca_pem = read_file(tls_folder() / "ca.crt");
-  const std::string secure = tls_get(*port, ca_pem, "/");
-  EXPECT_TRUE(secure.starts_with("HTTP/1.1 200")) << secure;
-  EXPECT_NE(secure.find("<h1>hi</h1>"), std::string::npos);
+  const auto secure = tls_get(*port, ca_pem, "/");
+  ASSERT_TRUE(secure);
+  EXPECT_EQ(secure->status, 200);
+  EXPECT_EQ(secure->body, "<h1>hi</h1>");
 
   asio::io_context ioc;
   auto socket = send_get(ioc, *port, "/");
