@@ -194,9 +194,6 @@ Outgoing HttpConnection::decoded_with_room(const site::Answer& answer, HeadOptio
 // does not decode fails the send, and the connection closes without the answer's end, so the
 // client sees it cut short rather than whole.
 HttpConnection::SendState HttpConnection::send_decoded(Outgoing& out) {
-  if (out.waiting) {
-    return SendState::needs_room;
-  }
   for (;;) {
     while (out.sent < out.in_memory()) {
       boost::system::error_code ec;
@@ -217,14 +214,23 @@ HttpConnection::SendState HttpConnection::send_decoded(Outgoing& out) {
       out.since_yield = 0;
       return SendState::yielding;
     }
-    if (!out.decoded->decode_next()) {
+    if (!next_decoded_piece(out)) {
       return SendState::failed;
     }
-    out.head.clear();
-    out.body = out.decoded->wire();
-    out.sent = 0;
-    out.since_yield += out.body.size();
   }
+}
+
+// Decodes the next piece into `out`'s body, in place of what went before; false when it does not
+// decode.
+bool HttpConnection::next_decoded_piece(Outgoing& out) {
+  if (!out.decoded->decode_next()) {
+    return false;
+  }
+  out.head.clear();
+  out.body = out.decoded->wire();
+  out.sent = 0;
+  out.since_yield += out.body.size();
+  return true;
 }
 
 }  // namespace tollamo::http

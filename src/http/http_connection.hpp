@@ -116,6 +116,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
                              BudgetLease file_lease, RoomLease room);  // decoded_answer.cpp
   boost::asio::awaitable<void> wait_for_decoding_room(Outgoing& out);  // decoded_answer.cpp
   SendState send_decoded(Outgoing& out);             // decoded_answer.cpp
+  bool next_decoded_piece(Outgoing& out);            // decoded_answer.cpp
   SendState send_some(Outgoing& out);
   bool take_rest_into_memory(Outgoing& out);
   boost::asio::awaitable<bool> send_rest(Outgoing& out, SendState state);

@@ -224,13 +224,9 @@ bool HttpConnection::stage_tls(Outgoing& out) {
       out.decoded.reset();
       return true;
     }
-    if (!out.decoded->decode_next()) {
+    if (!next_decoded_piece(out)) {
       return false;
     }
-    out.head.clear();
-    out.body = out.decoded->wire();
-    out.sent = 0;
-    out.since_yield += out.body.size();
   }
 }
 
