@@ -10,6 +10,7 @@
 #include "console/console.hpp"
 #include "main/console_launcher.hpp"
 #include "main/launch_options.hpp"
+#include "main/module_path_win.hpp"
 
 namespace tollamo::app {
 
@@ -43,21 +44,6 @@ std::vector<std::string> arguments(const wchar_t* command_line) {
   }
   LocalFree(wide);
   return args;
-}
-
-std::wstring own_path() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) {
-      return {};
-    }
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
 }
 
 // Console control events reach every process of the console, tollamo.exe included, which ends
@@ -107,7 +93,7 @@ std::wstring program_beside(std::wstring_view launcher_path) {
 int run_console_launcher() {
   const wchar_t* const line = GetCommandLineW();
   const LaunchOptions options = scan_launch_options(arguments(line));
-  const std::wstring program = program_beside(own_path());
+  const std::wstring program = program_beside(module_path());
   std::wstring child_line = L"\"" + program + L"\"";
   const std::wstring rest = arguments_after_program(line);
   if (!rest.empty()) {

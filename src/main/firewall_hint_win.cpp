@@ -9,6 +9,7 @@
 #include <string>
 
 #include "main/firewall_hint.hpp"
+#include "main/module_path_win.hpp"
 
 namespace tollamo::app {
 
@@ -80,22 +81,6 @@ std::optional<bool> read_public_network() {
   return any_public;
 }
 
-// This program's path, as the rules name a program.
-std::wstring own_path() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) {
-      return {};
-    }
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 // A rule's program, its variables ("%ProgramFiles%") expanded, is this one's (the file system
 // ignores case).
 bool names_this_program(const wchar_t* rule_app, const std::wstring& self) {
@@ -153,7 +138,7 @@ bool read_rules(INetFwPolicy2* policy, WindowsFirewallFacts::Policy& facts) {
   if (FAILED(unknown->QueryInterface(__uuidof(IEnumVARIANT), items.out_void())) || !items) {
     return false;
   }
-  const std::wstring self = own_path();
+  const std::wstring self = module_path();
   for (;;) {
     VARIANT item;
     VariantInit(&item);

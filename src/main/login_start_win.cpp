@@ -7,6 +7,7 @@
 
 #include "config/system_text.hpp"
 #include "main/login_start.hpp"
+#include "main/module_path_win.hpp"
 #include "shell/win/text.hpp"
 
 namespace tollamo::app {
@@ -23,18 +24,11 @@ std::string failure(const char* what, LSTATUS status) {
 }
 
 config::Result<std::string> running_program() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) {
-      return config::Error{failure("无法确定当前程序的路径", static_cast<LSTATUS>(GetLastError()))};
-    }
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return shell::to_utf8(buffer);
-    }
-    buffer.resize(buffer.size() * 2);
+  const std::wstring path = module_path();
+  if (path.empty()) {
+    return config::Error{failure("无法确定当前程序的路径", static_cast<LSTATUS>(GetLastError()))};
   }
+  return shell::to_utf8(path);
 }
 
 // The value's bytes, nothing when the key or the value is missing, or an error.
