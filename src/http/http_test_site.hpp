@@ -2,11 +2,15 @@
 // request may reach, the service started on it, and the expected heads of common answers.
 #pragma once
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "http/http_test_client.hpp"
 #include "site/test_folder.hpp"
@@ -24,6 +28,28 @@ inline std::string pattern(std::size_t size) {
     data[i] = static_cast<char>((i * 7919) >> 5);
   }
   return data;
+}
+
+// `data` as one brotli stream, as a precompressed file of a build holds it.
+inline std::string brotli_bytes(std::string_view data, int quality = 5, int window_bits = 22) {
+  std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 16, '\0');
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(quality, window_bits, BROTLI_MODE_GENERIC, data.size(),
+                                    reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                                    reinterpret_cast<std::uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+// Whether `condition` holds within kWait, looked at every millisecond: for a state of the
+// server that a test waits for, where no event tells it.
+template <typename Condition>
+bool eventually(const Condition& condition) {
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (!condition() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return condition();
 }
 
 inline std::string file_head(std::string_view type, std::size_t length) {

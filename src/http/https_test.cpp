@@ -9,7 +9,6 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <brotli/encode.h>
 
 #include <atomic>
 #include <thread>
@@ -60,13 +59,7 @@ class HttpsTest : public SiteTest {
     huge_ = pattern(3 * 1024 * 1024 + 123);
     dir_.write("site/huge.bin", huge_);
     // Decoded on the fly for a client that does not take brotli.
-    std::string coded(BrotliEncoderMaxCompressedSize(huge_.size()), '\0');
-    std::size_t size = coded.size();
-    ASSERT_TRUE(BrotliEncoderCompress(1, 22, BROTLI_MODE_GENERIC, huge_.size(),
-                                      reinterpret_cast<const std::uint8_t*>(huge_.data()), &size,
-                                      reinterpret_cast<std::uint8_t*>(coded.data())));
-    coded.resize(size);
-    dir_.write("site/huge.js.br", coded);
+    dir_.write("site/huge.js.br", brotli_bytes(huge_, 1));
   }
 
   std::unique_ptr<ServiceRunner> serve_https(const HttpLimits& limits = {}) {
@@ -186,13 +179,7 @@ TEST_F(HttpsTest, ADecodedAnswerWaitsForRoomOverTlsToo) {
   while (content.size() < 24 * 1024 * 1024) {
     content += "console.log('" + std::to_string(content.size()) + "');\n";
   }
-  std::string coded(BrotliEncoderMaxCompressedSize(content.size()), '\0');
-  std::size_t size = coded.size();
-  ASSERT_TRUE(BrotliEncoderCompress(1, 22, BROTLI_MODE_GENERIC, content.size(),
-                                    reinterpret_cast<const std::uint8_t*>(content.data()), &size,
-                                    reinterpret_cast<std::uint8_t*>(coded.data())));
-  coded.resize(size);
-  const auto path = dir_.write("site/room.js.br", coded);
+  const auto path = dir_.write("site/room.js.br", brotli_bytes(content, 1));
   const std::uint64_t charge = decoding_charge(
       Coding::brotli, *site::FileSource::open_regular(path), std::filesystem::file_size(path));
   DecodingRoom room(charge);
@@ -200,21 +187,14 @@ TEST_F(HttpsTest, ADecodedAnswerWaitsForRoomOverTlsToo) {
   limits.decoding_room = &room;
   limits.decoding_wait = 30s;
   auto service = serve_https(limits);
-  const auto wait_until = [](const auto& condition) {
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (!condition() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-  };
   const std::string request = "GET /room.js.br HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
   Client holder(service->port());
   ASSERT_TRUE(holder.send(request));
-  ASSERT_TRUE(wait_until([&] { return room.in_use() == charge; }));
+  ASSERT_TRUE(eventually([&] { return room.in_use() == charge; }));
   TlsClient secure(service->port(), offering(kAlpnHttp11));
   ASSERT_TRUE(secure.connected());
   ASSERT_TRUE(secure.send(request));
-  ASSERT_TRUE(wait_until([&] { return room.waiting() == 1; }));
+  ASSERT_TRUE(eventually([&] { return room.waiting() == 1; }));
 
   const std::optional<Response> first = holder.read_response();
   ASSERT_TRUE(first);
@@ -224,7 +204,7 @@ TEST_F(HttpsTest, ADecodedAnswerWaitsForRoomOverTlsToo) {
   EXPECT_EQ(second->status, 200);
   EXPECT_EQ(without_date(second->head), without_date(first->head));
   EXPECT_TRUE(second->body == content);
-  EXPECT_TRUE(wait_until([&] { return room.in_use() == 0; }));
+  EXPECT_TRUE(eventually([&] { return room.in_use() == 0; }));
 }
 
 // What a client offers and what it gets: the versions, ALPN, the suites of TLS 1.2.

@@ -2,7 +2,6 @@
 // those bytes too), decoded on the fly for one that does not (whole 200s, chunked, or with a
 // first pass's length for HTTP/1.0), a corrupt file failing cleanly before or after its head,
 // and downloads left raw.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -22,13 +21,7 @@ using namespace testing_support;
 using namespace std::chrono_literals;
 
 std::string brotli(std::string_view data, int window_bits = 22) {
-  std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 16, '\0');
-  std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(5, window_bits, BROTLI_MODE_GENERIC, data.size(),
-                                    reinterpret_cast<const std::uint8_t*>(data.data()), &size,
-                                    reinterpret_cast<std::uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
+  return brotli_bytes(data, 5, window_bits);
 }
 
 std::string gzip(std::string_view data) {
@@ -282,13 +275,6 @@ TEST_F(PrecompressedTest, DecodersShareAFixedRoom) {
   limits.decoding_wait = 30s;
   auto service = serve(false, limits);
   // Every wait here ends when what it waits for happens; the bound is only against a hang.
-  const auto wait_until = [](const auto& condition) {
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (!condition() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-  };
 
   constexpr int kClients = 8;
   std::vector<std::unique_ptr<Client>> clients;
@@ -296,7 +282,7 @@ TEST_F(PrecompressedTest, DecodersShareAFixedRoom) {
     clients.push_back(std::make_unique<Client>(service->port()));
     ASSERT_TRUE(clients.back()->send(get_with("/huge.js.br", "Accept-Encoding: gzip, deflate\r\n")));
   }
-  ASSERT_TRUE(wait_until([&] { return room.waiting() == kClients - 2; }));
+  ASSERT_TRUE(eventually([&] { return room.waiting() == kClients - 2; }));
   EXPECT_EQ(room.in_use(), 2 * charge);
   // Sent coded, nothing waits.
   Client coded_client(service->port());
@@ -314,7 +300,7 @@ TEST_F(PrecompressedTest, DecodersShareAFixedRoom) {
     ASSERT_TRUE(body);
     EXPECT_TRUE(*body == content);
   }
-  EXPECT_TRUE(wait_until([&] { return room.in_use() == 0; }));
+  EXPECT_TRUE(eventually([&] { return room.in_use() == 0; }));
 
   // Too long a wait: 503, and the connection closes; the room is left as it was.
   limits.decoding_wait = 100ms;
@@ -323,7 +309,7 @@ TEST_F(PrecompressedTest, DecodersShareAFixedRoom) {
   auto short_wait = serve(false, limits);
   Client holder(short_wait->port());
   ASSERT_TRUE(holder.send(get_with("/huge.js.br", "")));
-  ASSERT_TRUE(wait_until([&] { return one.in_use() == charge; }));
+  ASSERT_TRUE(eventually([&] { return one.in_use() == charge; }));
   Client late(short_wait->port());
   ASSERT_TRUE(late.send(get_with("/huge.js.br", "")));
   response = late.read_response();

@@ -1,7 +1,6 @@
 // The heads of text answers on the wire: a charset only where the bytes are UTF-8 beyond ASCII
 // (judged on the first 64 KiB), ASCII files exactly as before; and the isolation policies on
 // every answer of a server that has them.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include "http/http_server.hpp"
@@ -11,16 +10,6 @@ namespace tollamo::http {
 namespace {
 
 using namespace testing_support;
-
-std::string brotli(std::string_view data) {
-  std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 16, '\0');
-  std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_TEXT, data.size(),
-                                    reinterpret_cast<const std::uint8_t*>(data.data()), &size,
-                                    reinterpret_cast<std::uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
 
 std::string request(std::string_view target, std::string_view method = "GET",
                     std::string_view fields = "") {
@@ -60,7 +49,7 @@ TEST_F(TextAnswersTest, CarryACharsetOnlyWhenTheirBytesAreUtf8BeyondAscii) {
       {"late-chinese.txt", ascii_64k + "中文", "text/plain"},
       {"cut.txt", ascii_64k.substr(1) + "中文", "text/plain; charset=utf-8"},
       {"large.html", ascii_64k + ascii_64k + "中", "text/html"},
-      {"notes.txt.br", brotli(chinese), "text/plain; charset=utf-8"},
+      {"notes.txt.br", brotli_bytes(chinese), "text/plain; charset=utf-8"},
   };
   for (const File& f : files) {
     dir_.write("site/" + std::string(f.name), f.content);
