@@ -30,7 +30,7 @@ from e2e_lib import Run, free_port, main
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import exports_fixture as fx  # noqa: E402
-from e2e_exports import CHROMIUM, SKIP, PhoneNetwork, Skip, need_browser  # noqa: E402
+from e2e_exports import CHROMIUM, PhoneNetwork, Skip, need_browser, run_case  # noqa: E402
 
 STARTUP = 60  # seconds for the window, the page and the first lines, on a loaded machine
 RUNNING = r'\[serve\] 状态事件: \{"id":"h1","status":"running",.*'
@@ -397,16 +397,6 @@ def trust_page(exe, home):
     with run:
         assert fx.raw_request(port, "/.tollamo/trust").status == 404
         assert fx.raw_request(port, "/.tollamo/ca.crt").body == b"the folder's own"
-
-
-def run_case(case):
-    def wrapped(exe, home):
-        try:
-            case(exe, home)
-        except Skip as e:
-            print(f"-- skipped: {e}", flush=True)
-            raise SystemExit(SKIP)
-    return wrapped
 
 
 if __name__ == "__main__":
