@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,5 +106,23 @@ class AppHarness {
   mutable std::mutex mutex_;
   std::vector<std::string> log_;
 };
+
+// The output of a shell command line built from fixed parts and the test's own file names
+// only; nothing when it cannot run or exits with a failure.
+inline std::optional<std::string> run_command(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return std::nullopt;
+  }
+  std::string out;
+  char buffer[4096];
+  while (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
+    out.append(buffer, n);
+  }
+  if (pclose(pipe) != 0) {
+    return std::nullopt;
+  }
+  return out;
+}
 
 }  // namespace tollamo::app::testing

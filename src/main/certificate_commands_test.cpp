@@ -14,6 +14,7 @@ namespace {
 using config::Json;
 using config::ServerConfig;
 using testing::AppHarness;
+using testing::run_command;
 using testing::TempHome;
 
 const std::regex kFingerprint("([0-9A-F]{2}:){31}[0-9A-F]{2}");
@@ -85,23 +86,6 @@ TEST(CertificateCommands, RegenerateMakesANewAuthorityAndRestartsRunningHttpsSer
 }
 
 #ifndef _WIN32
-// Output of a command line built from fixed parts and the test's own folder names.
-std::optional<std::string> run(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return std::nullopt;
-  }
-  std::string out;
-  char buffer[4096];
-  while (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
-    out.append(buffer, n);
-  }
-  if (pclose(pipe) != 0) {
-    return std::nullopt;
-  }
-  return out;
-}
-
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -114,7 +98,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 // listed as a trusted CA, a second click leaves one entry, and after a reset the new authority
 // replaces the old one.
 TEST(CertificateCommands, TrustOnDesktopAddsTheAuthorityToTheUsersNssDatabase) {
-  if (!run("command -v certutil >/dev/null")) {
+  if (!run_command("command -v certutil >/dev/null")) {
     GTEST_SKIP() << "certutil (libnss3-tools) is needed";
   }
   TempHome home;
@@ -125,14 +109,14 @@ TEST(CertificateCommands, TrustOnDesktopAddsTheAuthorityToTheUsersNssDatabase) {
   const std::string name = trusted["common_name"];
   EXPECT_EQ(trusted["fingerprint"], info_of(harness.call("certificate_info"))["fingerprint"]);
 
-  auto listing = run("certutil -L -d '" + db + "'");
+  auto listing = run_command("certutil -L -d '" + db + "'");
   ASSERT_TRUE(listing.has_value());
   EXPECT_TRUE(std::regex_search(*listing, std::regex(std::regex_replace(
                                               name, std::regex(R"([()])"), R"(\$&)") +
                                           R"(\s+C,,)")))
       << *listing;
   const auto fingerprint_in_store = [&] {
-    auto one = run("certutil -L -d '" + db + "' -n '" + name + "'");
+    auto one = run_command("certutil -L -d '" + db + "' -n '" + name + "'");
     std::smatch m;
     const std::regex sha256(R"(Fingerprint \(SHA-256\):\s+(\S+))");
     return one && std::regex_search(*one, m, sha256) ? m[1].str() : std::string();
@@ -140,13 +124,13 @@ TEST(CertificateCommands, TrustOnDesktopAddsTheAuthorityToTheUsersNssDatabase) {
   EXPECT_EQ(fingerprint_in_store(), trusted["fingerprint"]);
 
   info_of(harness.call("trust_on_desktop"));
-  listing = run("certutil -L -d '" + db + "'");
+  listing = run_command("certutil -L -d '" + db + "'");
   ASSERT_TRUE(listing.has_value());
   EXPECT_EQ(count(*listing, name), 1u) << *listing;
 
   const Json renewed = info_of(harness.call("regenerate_certificate"));
   info_of(harness.call("trust_on_desktop"));
-  listing = run("certutil -L -d '" + db + "'");
+  listing = run_command("certutil -L -d '" + db + "'");
   ASSERT_TRUE(listing.has_value());
   EXPECT_EQ(count(*listing, name), 1u) << *listing;
   EXPECT_EQ(fingerprint_in_store(), renewed["fingerprint"]);
@@ -168,7 +152,7 @@ TEST(CertificateCommands, TrustOnDesktopSaysWhyWhenCertutilIsMissingOrFails) {
     EXPECT_NE(answer.text.find("libnss3-tools"), std::string::npos) << answer.text;
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".pki"));
   }
-  if (!run("command -v certutil >/dev/null")) {
+  if (!run_command("command -v certutil >/dev/null")) {
     GTEST_SKIP() << "certutil (libnss3-tools) is needed";
   }
   // A damaged database: certutil's own reason comes back as the error, not a success.

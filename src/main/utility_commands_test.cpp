@@ -13,6 +13,7 @@ namespace tollamo::app {
 namespace {
 
 using testing::AppHarness;
+using testing::run_command;
 using testing::TempHome;
 
 TEST(UtilityCommands, OpenUrlAndRevealDirHandTheTextOnUnchanged) {
@@ -164,25 +165,8 @@ TEST(QrSvg, TooMuchDataIsRefused) {
   EXPECT_EQ(config::Json::parse(good.text), *qr_svg("http://127.0.0.1:8080/"));
 }
 
-// Output of a shell command line built from fixed parts and temporary file names only.
-std::optional<std::string> run(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return std::nullopt;
-  }
-  std::string out;
-  char buffer[4096];
-  while (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
-    out.append(buffer, n);
-  }
-  if (pclose(pipe) != 0) {
-    return std::nullopt;
-  }
-  return out;
-}
-
 TEST(QrSvg, ScannersReadTheAddressBack) {
-  if (!run("command -v rsvg-convert && command -v zbarimg")) {
+  if (!run_command("command -v rsvg-convert && command -v zbarimg")) {
     GTEST_SKIP() << "rsvg-convert (librsvg2-bin) and zbarimg (zbar-tools) are needed";
   }
   TempHome scratch;
@@ -199,8 +183,8 @@ TEST(QrSvg, ScannersReadTheAddressBack) {
     const auto svg = qr_svg(text);
     ASSERT_TRUE(svg.ok());
     std::ofstream(svg_file) << *svg;
-    ASSERT_TRUE(run("timeout 20 rsvg-convert -o '" + png_file + "' '" + svg_file + "'"));
-    const auto decoded = run("timeout 20 zbarimg --raw -q '" + png_file + "' 2>/dev/null");
+    ASSERT_TRUE(run_command("timeout 20 rsvg-convert -o '" + png_file + "' '" + svg_file + "'"));
+    const auto decoded = run_command("timeout 20 zbarimg --raw -q '" + png_file + "' 2>/dev/null");
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, text + "\n");
   }
