@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "config/config_store.hpp"
 #include "main/app.hpp"
 #include "main/command_table.hpp"
 #include "main/desktop_trust.hpp"
@@ -19,10 +18,6 @@ using config::Error;
 using config::Json;
 using config::Result;
 
-std::filesystem::path folder() {
-  return tls::authority_folder(config::config_file_path().parent_path());
-}
-
 Json info(const tls::Authority& authority) {
   Json answer = Json::object();
   answer["fingerprint"] = authority.fingerprint();
@@ -32,7 +27,7 @@ Json info(const tls::Authority& authority) {
 
 // Makes the authority on first need, so it runs as a task (a key is generated, files written).
 asio::awaitable<Result<Json>> certificate_info(App&, Json) {
-  auto authority = tls::Authority::load_or_create(folder());
+  auto authority = tls::Authority::load_or_create(tls::authority_folder());
   if (!authority) {
     co_return Error{authority.error()};
   }
@@ -41,7 +36,7 @@ asio::awaitable<Result<Json>> certificate_info(App&, Json) {
 
 // A new authority; the running HTTPS servers restart so that they present leaves it signed.
 asio::awaitable<Result<Json>> regenerate_certificate(App& app, Json) {
-  auto authority = tls::Authority::recreate(folder());
+  auto authority = tls::Authority::recreate(tls::authority_folder());
   if (!authority) {
     co_return Error{authority.error()};
   }
@@ -57,7 +52,7 @@ asio::awaitable<Result<Json>> regenerate_certificate(App& app, Json) {
 }
 
 asio::awaitable<Result<Json>> trust_on_desktop(App&, Json) {
-  auto authority = tls::Authority::load_or_create(folder());
+  auto authority = tls::Authority::load_or_create(tls::authority_folder());
   if (!authority) {
     co_return Error{authority.error()};
   }

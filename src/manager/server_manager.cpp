@@ -16,7 +16,6 @@
 #include "manager/listener.hpp"
 #include "manager/status_event.hpp"
 #include "manager/texts.hpp"
-#include "config/config_store.hpp"
 #include "config/utf8_path.hpp"
 #include "http/host_check.hpp"
 #include "http/http_server.hpp"
@@ -51,7 +50,7 @@ struct HttpsParts {
 // disk is seen by the next start; then a first leaf for the addresses the machine has now.
 config::Result<HttpsParts> prepare_https() {
   auto authority =
-      tls::Authority::load_or_create(tls::authority_folder(config::config_file_path().parent_path()));
+      tls::Authority::load_or_create(tls::authority_folder());
   if (!authority) {
     return config::Error{authority.error()};
   }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "config/config_store.hpp"
 #include "config/platform.hpp"
 #include "config/system_text.hpp"
 #include "config/utf8_path.hpp"
@@ -239,12 +240,8 @@ Result<std::shared_ptr<const Authority>> Authority::recreate(const fs::path& fol
   return create(folder, true);
 }
 
-fs::path authority_folder(const fs::path& config_folder) {
-  return config_folder / "tls";
-}
-
-std::string machine_host_name() {
-  return platform::host_name();
+fs::path authority_folder() {
+  return config::config_file_path().parent_path() / "tls";
 }
 
 }  // namespace tollamo::tls

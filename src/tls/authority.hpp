@@ -60,11 +60,8 @@ class Authority {
                                     std::chrono::system_clock::time_point now) const = 0;
 };
 
-// The folder under the config folder that holds the authority (<config folder>/tls).
-std::filesystem::path authority_folder(const std::filesystem::path& config_folder);
-
-// This machine's host name (UTF-8), as the authority's name gives it; for LeafCache's
-// `HOSTNAME.local`.
-std::string machine_host_name();
+// The folder that holds the user's authority: `tls` beside config.json, recomputed on every call
+// as config_file_path() is.
+std::filesystem::path authority_folder();
 
 }  // namespace tollamo::tls
