@@ -17,6 +17,7 @@ import json
 import os
 import plistlib
 import re
+import resource
 import shutil
 import socket
 import ssl
@@ -399,6 +400,153 @@ def trust_page(exe, home):
         assert fx.raw_request(port, "/.tollamo/ca.crt").body == b"the folder's own"
 
 
+REQUEST_LIMIT = 20  # seconds: the program's bound on a request, handshake included
+FLOOD = 1000
+PLACES = 512  # connections one server holds at most
+
+
+def secure_get(port, ca_pem, timeout=30):
+    """GET / over TLS trusting only `ca_pem`, checking the certificate is for 127.0.0.1 (no SNI
+    is sent for an address); the status line and body."""
+    ctx = ssl.create_default_context(cafile=ca_pem)
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as raw:
+        with ctx.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+            tls.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            answer = b""
+            while chunk := tls.recv(65536):
+                answer += chunk
+    head, _, body = answer.partition(b"\r\n\r\n")
+    return head.split(b"\r\n", 1)[0], body
+
+
+def client_hello():
+    """The first flight of a real TLS client, as bytes."""
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = ssl.create_default_context().wrap_bio(incoming, outgoing, server_hostname="localhost")
+    try:
+        tls.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
+def closed_by_server(sock, deadline):
+    """Whether the server ends `sock` (end of stream or reset) before `deadline` (monotonic)."""
+    while time.monotonic() < deadline:
+        sock.settimeout(max(0.05, min(1.0, deadline - time.monotonic())))
+        try:
+            if sock.recv(4096) == b"":
+                return True
+        except socket.timeout:
+            continue
+        except OSError:
+            return True
+    return False
+
+
+def old_version_refused(port, flag):
+    done = subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.1:{port}", flag,
+                           "-cipher", "DEFAULT@SECLEVEL=0"], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=30)
+    return done.returncode != 0 and "alert protocol version" in done.stdout + done.stderr
+
+
+def handshake_abuse(exe, home):
+    """The real program with --https under handshakes that go wrong: garbage after 0x16 is
+    closed; a truncated ClientHello and one trickled a byte a second are cut at the request
+    limit, not before; TLS 1.0 and 1.1 get the server's protocol-version alert; 1,000
+    half-begun handshakes at once leave the program running, the process's other server
+    answering, and the flooded one holding no more than its places. Between them a client that
+    trusts only the user's authority and sends no SNI is answered."""
+    if not shutil.which("openssl"):
+        raise Skip("openssl missing")
+    site = home.folder("site", {"index.html": "<h1>安全</h1>"})
+    port, other_port = free_port(), free_port()
+    home.write_config([
+        {"id": "h1", "name": "安全站点", "root_dir": site, "port": port},
+        {"id": "o1", "name": "另一个", "root_dir": home.folder("other", {"index.html": "other"}),
+         "port": other_port, "auto_start": True},
+    ])
+    run = Run(exe, ["--serve", "安全站点", "--https"], home)
+    with run:
+        run.wait_for(RUNNING, STARTUP)
+        ca = authority_pem(home)
+        expected = (b"HTTP/1.1 200 OK", "<h1>安全</h1>".encode())
+        assert secure_get(port, ca) == expected
+
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as garbage:
+            garbage.sendall(b"\x16" + b"\xff" * 300)
+            assert closed_by_server(garbage, time.monotonic() + 10), "garbage after 0x16"
+        assert secure_get(port, ca) == expected
+
+        hello = client_hello()
+        truncated = socket.create_connection(("127.0.0.1", port), timeout=10)
+        truncated.sendall(hello[:len(hello) // 2])
+        slow = socket.create_connection(("127.0.0.1", port), timeout=10)
+        started = time.monotonic()
+        stop = threading.Event()
+
+        def trickle():
+            for byte in hello:
+                if stop.wait(1):
+                    return
+                try:
+                    slow.send(bytes([byte]))
+                except OSError:
+                    return
+
+        threading.Thread(target=trickle, daemon=True).start()
+        try:
+            assert secure_get(port, ca) == expected  # served meanwhile
+            deadline = started + REQUEST_LIMIT + 25
+            assert closed_by_server(truncated, deadline), "a truncated hello held past the limit"
+            assert closed_by_server(slow, deadline), "a trickled hello held past the limit"
+            held = time.monotonic() - started
+            assert held >= REQUEST_LIMIT - 1, f"cut after {held:.1f} s, before the limit"
+        finally:
+            stop.set()
+            truncated.close()
+            slow.close()
+
+        assert old_version_refused(port, "-tls1"), "TLS 1.0 not refused by the server"
+        assert old_version_refused(port, "-tls1_1"), "TLS 1.1 not refused by the server"
+
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < FLOOD + 100:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, FLOOD + 500), hard))
+        flood = []
+        try:
+            for _ in range(FLOOD):
+                sock = socket.socket()
+                sock.settimeout(10)
+                try:
+                    sock.connect(("127.0.0.1", port))
+                    sock.sendall(hello[:5])  # a record header, nothing more
+                except OSError:
+                    sock.close()
+                    continue  # the system's queue is full: the server is not accepting yet
+                flood.append(sock)
+            assert len(flood) >= FLOOD // 2, len(flood)
+            # The other server of the process answers as if nothing happened.
+            other = fx.raw_request(other_port, "/")
+            assert (other.status, other.body) == (200, b"other"), other.head
+            # The flooded one holds no more than its places: past them, the server closes.
+            deadline = time.monotonic() + 60
+            cut = 0
+            for sock in flood:
+                if cut >= len(flood) - PLACES:
+                    break
+                cut += closed_by_server(sock, deadline)
+            assert cut >= len(flood) - PLACES, f"only {cut} of {len(flood)} closed"
+            assert run.proc.poll() is None, "the program ended under the flood"
+        finally:
+            for sock in flood:
+                sock.close()
+        assert secure_get(port, ca) == expected
+        print(f"  flood: {len(flood)} half-begun handshakes held open at once", flush=True)
+
+
 if __name__ == "__main__":
     main({"loopback_trusted": run_case(loopback_trusted), "lan_trusted": run_case(lan_trusted),
-          "name_constraint": run_case(name_constraint), "trust_page": run_case(trust_page)})
+          "name_constraint": run_case(name_constraint), "trust_page": run_case(trust_page),
+          "handshake_abuse": run_case(handshake_abuse)})
